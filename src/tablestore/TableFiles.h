@@ -1,0 +1,116 @@
+// The open files of one table: data file, index file, their headers, the
+// page cache and the record operations that keep records and indexes in
+// step. Private to the store; failures are TStoreFault.
+//
+// Crash safety. Records are written through at once; index pages and both
+// headers may stay in memory. Before the first change after an open (or a
+// checkpoint) the data header is rewritten with its change counter raised, so
+// it no longer equals the index header's SyncCounter: the table is "dirty".
+// A checkpoint (Close, EmptyTable, the end of a repair) writes every changed
+// page, the data header, and last the index header carrying the data header's
+// counter. A process that dies in between leaves the counters apart, the next
+// open fails with 8965 and the repair rebuilds the indexes from the records.
+// A single record write is one pwrite, so a record is either old or new.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tablestore/IndexTree.h"
+#include "tablestore/Layout.h"
+#include "tablestore/StoreEnv.h"
+
+namespace corvane::store {
+
+struct TTablePaths {
+    std::string data;     // full path of the ".DAT" file
+    std::string index;    // full path of the ".IDX" file
+    std::string display;  // the table's file name for messages
+};
+
+// Errno of a failed open mapped to the store's code (11010, 11013, 11012, 11047).
+int OpenErrorCode(int error);
+
+// Field definitions checked and laid out (10038, 10000, 9492, 9477).
+std::vector<TStoredField> StoredFieldsOf(const TFieldDefs& defs);
+// Index definitions checked against the fields (9487, 10022, 10023, 10026,
+// 10027); the primary is put first. `noPrimary` tells whether one was given.
+std::vector<TIndexDesc> IndexDescsOf(const std::vector<TStoredField>& fields,
+                                     const TIndexDefs& defs, bool& noPrimary);
+
+class TTableFiles {
+  public:
+    // Writes a new table (13060 when the data file exists).
+    static void Create(TStoreEnv& env, const TTablePaths& paths,
+                       const std::vector<TStoredField>& fields,
+                       const std::vector<TIndexDesc>& indexes, bool noPrimary);
+    // Opens and checks both files (the whole open error list).
+    static std::unique_ptr<TTableFiles> Open(TStoreEnv& env, const TTablePaths& paths,
+                                             bool exclusive, bool readOnly, size_t cacheLimit);
+    ~TTableFiles();  // releases the files without writing
+
+    void Close();  // checkpoint, then release
+    void Checkpoint();
+
+    const std::vector<TStoredField>& Fields() const { return fields_; }
+    const TIndexHeader& IndexHeader() const { return index_; }
+    int IndexCount() const { return static_cast<int>(index_.indexes.size()); }
+    const TIndexDesc& Index(int i) const { return index_.indexes[static_cast<size_t>(i)]; }
+    int RecordLength() const { return header_.recordLength; }
+    uint32_t LiveRecords() const { return index_.liveRecords; }
+    bool Exclusive() const { return exclusive_; }
+    // Raised by every change of any tree, so cursor positions know to re-seek.
+    uint64_t TreeVersion() const { return treeVersion_; }
+    void SetCacheLimit(size_t bytes) { cache_->SetLimit(bytes); }
+
+    TIndexTree Tree(int i) { return TIndexTree(*cache_, index_, i); }
+    std::string KeyOf(int i, const uint8_t* record) const {
+        return MakeKey(fields_, Index(i), record);
+    }
+
+    // A live record (8962 when it is not live, not canonical or out of range).
+    void ReadRecord(uint32_t recNo, std::vector<uint8_t>& record);
+    // The same, but false (instead of 8962) when the record is free or its
+    // number lies outside the file.
+    bool TryReadRecord(uint32_t recNo, std::vector<uint8_t>& record);
+    // The unique index in which `record` repeats another record's key, or -1.
+    int FindDuplicate(const uint8_t* record, uint32_t ignoreRecNo);
+    // Stores a new record (identity, place) and enters its keys; returns its
+    // physical number. The caller has checked FindDuplicate.
+    uint32_t Insert(std::vector<uint8_t>& record);
+    void Update(uint32_t recNo, const std::vector<uint8_t>& before, std::vector<uint8_t>& after);
+    void Remove(uint32_t recNo, const std::vector<uint8_t>& record);
+    void Empty();
+
+  private:
+    TTableFiles() = default;
+    void BeginChange();
+    void WriteDataHeaderNow();
+    void WriteIndexHeaderNow();
+    void WriteRecordBytes(uint32_t recNo, const uint8_t* data, size_t size);
+    uint64_t RecordOffset(uint32_t recNo) const;
+    uint32_t PhysicalRecords() const { return header_.nextRecNo - 1; }
+
+    std::unique_ptr<TStoreFile> data_;
+    std::unique_ptr<TStoreFile> indexFile_;
+    std::unique_ptr<TPageCache> cache_;
+    TDataHeader header_;
+    TIndexHeader index_;
+    std::vector<TStoredField> fields_;
+    uint64_t dataStart_ = 0;
+    bool exclusive_ = false;
+    bool readOnly_ = false;
+    bool dirty_ = false;
+    bool broken_ = false;  // a change failed half-way: never mark clean again
+    uint64_t treeVersion_ = 0;
+};
+
+// Rebuilds a table's index file from its records (see TStoreTable::RepairTable).
+// `fieldDefs`/`indexDefs` stand in for damaged or missing stored definitions.
+void RepairTableFiles(TStoreEnv& env, const TTablePaths& paths, const TFieldDefs& fieldDefs,
+                      const TIndexDefs& indexDefs,
+                      const std::function<void(const std::string&)>& log,
+                      const std::function<void(int)>& progress);
+
+}  // namespace corvane::store
