@@ -659,6 +659,10 @@ void TCorvaneForm::FormShow() {
         engine_->DefaultSearchPath = defaultSearchPath_;
         engine_->StartUp(programFolder_);
         started = true;
+        // Undo steps a crash or a full disk cut short are settled first.
+        const std::vector<std::string> settled = Actions().Reconcile();
+        for (const std::string& line : settled) engine_->AppendToLog(line);
+        if (!settled.empty()) ShowStatus(settled.back() + " (see log.txt)");
     });
     if (started && batchRequested_) QTimer::singleShot(0, this, [this] { BatchRun(); });
 }
@@ -933,6 +937,13 @@ TFileActions& TCorvaneForm::Actions() {
             std::make_unique<TFileActions>(SignaturesTable(), MatchTable(), trash_.get(),
                                            engine_->State.ProgramFolder + kUndoJournalFileName);
     actions_->UseTrash = UseTrashCB();
+    actions_->OnForget = [this](const std::string& note) { return Confirm(note + "\n\nGo on?"); };
+    // Long actions show their file and keep the window answering.
+    actions_->OnProgress = [this](size_t done, size_t total, const std::string& file) {
+        if (total < 16) return;
+        ShowRunItem(file, static_cast<int64_t>(done), static_cast<int64_t>(total));
+        if (done % 16 == 0) ProcessMessages();
+    };
     return *actions_;
 }
 
@@ -950,7 +961,9 @@ bool TCorvaneForm::Confirm(const std::string& question) {
 void TCorvaneForm::ShowActionResult(const TActionResult& result) {
     switch (result.Status) {
         case TActionStatus::Done:
+        case TActionStatus::NoSuchFile:
         case TActionStatus::NothingToUndo:
+        case TActionStatus::Declined:
             ShowStatus(result.Message);
             break;
         case TActionStatus::SameFile:
@@ -982,12 +995,23 @@ void TCorvaneForm::DeleteImageFile(std::string fileName) {
         result = Actions().Delete(fileName, true);
     }
     ShowActionResult(result);
-    if (result.Status == TActionStatus::Done) AfterFileAction();
+    if (result.Status == TActionStatus::Done || result.Status == TActionStatus::NoSuchFile)
+        AfterFileAction();
 }
 
 void TCorvaneForm::UndoButtonClick() {
     RunExclusive("Undo", [this] {
-        const TActionResult result = Actions().Undo();
+        TActionResult result = Actions().Undo();
+        // A step whose files cannot come back would block every step before it.
+        if (result.Status == TActionStatus::CannotUndo &&
+            Confirm(result.Message +
+                    "\n\nPass over this step (its files stay where they are) and undo the one "
+                    "before it?"))
+            result = Actions().Undo(true);
+        if (result.Status == TActionStatus::CannotUndo) {
+            ShowStatus(result.Message + " (Undo again to pass over it)");
+            return;
+        }
         ShowActionResult(result);
         if (result.Status == TActionStatus::Done) AfterFileAction();
     });

@@ -519,7 +519,7 @@ void TGroupsTab::BuildButtonRow(QVBoxLayout* layout) {
     TrashSelectedButton =
         MakeButton(this, "TrashSelectedButton", "&Trash Selected",
                    "Send the selected members of every group to the trash, with their records "
-                   "(Undo or Ctrl+Z brings them back one by one, the last first)");
+                   "(one Undo or Ctrl+Z brings them all back)");
     MoveSelectedButton = MakeButton(this, "MoveSelectedButton", "&Move Selected\u2026",
                                     "Move the selected members of every group into a folder, "
                                     "keeping their folders below the search path");
@@ -917,7 +917,8 @@ void TGroupsTab::TrashSelected() {
             const std::vector<TActionResult> results = form_.Actions().DeleteAll(names, permanent);
             std::vector<std::string> refused;
             for (size_t i = 0; i < names.size(); ++i) {
-                if (results[i].Status == TActionStatus::Done) {
+                if (results[i].Status == TActionStatus::Done ||
+                    results[i].Status == TActionStatus::NoSuchFile) {
                     ++done;
                     Thumbnails->Forget(names[i]);
                 } else if (results[i].Status == TActionStatus::NoTrash) {
@@ -935,10 +936,13 @@ void TGroupsTab::TrashSelected() {
         if (!refused.empty() && forGood.value_or(false)) apply(refused, true);
         form_.SetScreenCursor(TCursor::crDefault);
         form_.walking_ = false;
+        const bool trashed = toTrash && !forGood.value_or(false);
         form_.ShowStatus(
-            Plural(done, "picture", "pictures") +
-            (toTrash && !forGood.value_or(false) ? " sent to the trash" : " deleted") +
-            (done > 0 ? " (Undo or Ctrl+Z brings them back one by one, the last first)" : "") +
+            Plural(done, "picture", "pictures") + (trashed ? " sent to the trash" : " deleted") +
+            (done > 0 && trashed
+                 ? "; one Undo (Ctrl+Z) brings " +
+                       (done == 1 ? std::string("it") : "all " + std::to_string(done)) + " back"
+                 : "") +
             (files.size() > done ? "; " + std::to_string(files.size() - done) + " kept" : ""));
         if (!failures.empty())
             form_.ShowError(failures.front() +
@@ -968,34 +972,37 @@ void TGroupsTab::MoveSelected() {
     }
     if (!destination) return;
     form_.RunExclusive("Move Selected", [this, &files, &base, &destination] {
+        std::vector<TMoveOrder> moves;
+        for (const std::string& file : files) {
+            const std::string target = MoveTarget(file, base, *destination);
+            std::error_code error;
+            std::filesystem::create_directories(FolderPart(target), error);
+            moves.push_back({file, target});
+        }
+        form_.walking_ = true;
+        const std::vector<TActionResult> results = form_.Actions().MoveAll(moves);
+        form_.walking_ = false;
         size_t moved = 0;
         size_t taken = 0;
         std::vector<std::string> failures;
-        form_.walking_ = true;
         for (size_t i = 0; i < files.size(); ++i) {
-            form_.ShowRunItem(files[i], static_cast<int64_t>(i + 1),
-                              static_cast<int64_t>(files.size()));
-            const std::string target = MoveTarget(files[i], base, *destination);
-            std::error_code error;
-            std::filesystem::create_directories(FolderPart(target), error);
-            const TActionResult result = form_.Actions().Move(files[i], target);
-            if (result.Status == TActionStatus::Done) {
+            if (results[i].Status == TActionStatus::Done) {
                 ++moved;
                 Thumbnails->Forget(files[i]);
-            } else if (result.Status == TActionStatus::DestinationTaken ||
-                       result.Status == TActionStatus::SameFile) {
+            } else if (results[i].Status == TActionStatus::DestinationTaken ||
+                       results[i].Status == TActionStatus::SameFile) {
                 ++taken;
             } else {
-                failures.push_back(result.Message);
+                failures.push_back(results[i].Message);
             }
-            if (i % 16 == 15) form_.ProcessMessages();
         }
-        form_.walking_ = false;
-        form_.ShowStatus("Moved " + Plural(moved, "picture", "pictures") + " into " + *destination +
-                         ", keeping their folders below " + base +
-                         (taken > 0 ? "; " + std::to_string(taken) +
-                                          " left where they are (a file of the name is there)"
-                                    : ""));
+        form_.ShowStatus(
+            "Moved " + Plural(moved, "picture", "pictures") + " into " + *destination +
+            ", keeping their folders below " + base +
+            (moved > 1 ? "; one Undo (Ctrl+Z) moves all " + std::to_string(moved) + " back" : "") +
+            (taken > 0 ? "; " + std::to_string(taken) +
+                             " left where they are (a file of the name is there)"
+                       : ""));
         if (!failures.empty()) form_.ShowError(failures.front());
         form_.AfterFileAction();
     });

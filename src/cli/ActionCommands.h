@@ -13,18 +13,21 @@
 
 namespace corvane {
 
-// Each file to the trash (Permanent: for good), with its records. A file no
-// trash can take stays where it is.
+// Each file to the trash (Permanent: for good), with its records, as one
+// undo step. A file no trash can take stays where it is.
 int RunDeleteCommand(TCorvaneEngine& engine, TTrashCan& trash,
                      const std::vector<std::string>& files, bool permanent);
 
-// Source to Destination (a folder: into it); another file there is replaced
-// only with Replace, and then goes to the trash (Permanent: for good).
-int RunMoveCommand(TCorvaneEngine& engine, TTrashCan& trash, const std::string& source,
-                   const std::string& destination, bool replace, bool permanent);
+// Sources to Destination (a folder: into it; it must be one for several) as
+// one undo step; another file there is replaced only with Replace, and then
+// goes to the trash (Permanent: for good).
+int RunMoveCommand(TCorvaneEngine& engine, TTrashCan& trash,
+                   const std::vector<std::string>& sources, const std::string& destination,
+                   bool replace, bool permanent);
 
-// Undoes the newest delete or move of the journal.
-int RunUndoCommand(TCorvaneEngine& engine, TTrashCan& trash);
+// Undoes the newest step of the journal (PassOver: passing over one that
+// cannot be undone). Nothing to undo is an error.
+int RunUndoCommand(TCorvaneEngine& engine, TTrashCan& trash, bool passOver);
 
 class TCommandLine;
 // delete FILE... [--permanent], move FILE DEST [--replace] [--permanent], undo.

@@ -1,5 +1,9 @@
 #include "cli/EngineSession.h"
 
+#include <iostream>
+
+#include "review/FileActions.h"
+
 namespace corvane {
 
 TEngineSession::TEngineSession(const TCommandLine& commandLine)
@@ -11,6 +15,13 @@ void TEngineSession::Start() {
     const TProgramFolder folder = commandLine_.ProgramFolder();
     Engine.DefaultSearchPath = DefaultSearchFolder(folder, CurrentProgramFolderInputs());
     Engine.StartUp(folder.Path);
+    // Undo steps a crash or a full disk cut short are settled before anything else.
+    TFileActions actions(Engine.Signatures.SignaturesTable, Engine.Matches.MatchTable, &Trash,
+                         Engine.State.ProgramFolder + kUndoJournalFileName);
+    for (const std::string& line : actions.Reconcile()) {
+        Engine.AppendToLog(line);
+        std::cerr << "corvane-cli: " << line << '\n';
+    }
 }
 
 void TSwitchOption::Add(CLI::App& command, const std::string& on, const std::string& onText,

@@ -103,6 +103,8 @@ class TCorvaneEngine {
     void StartUp(const std::string& programFolder);
     // Settings from Corvane.INI into the controls; defaults for missing keys.
     void ReadSettings();
+    // A line added to log.txt (repairs and settled undo steps at start-up).
+    void AppendToLog(const std::string& line) const;
     // Controls into Corvane.INI ("Unable to write to %s").
     void WriteSettings();
     void LoadIgnoreList();

@@ -42,13 +42,14 @@ void TCorvaneEngine::StartUp(const std::string& programFolder) {
     ReadSettings();
     LoadIgnoreList();
     // A repair at start-up is told in the log, each line as it comes.
-    const std::string logName = State.ProgramFolder + kLogFileName;
     OpenProgramTables(Signatures.SignaturesTable, Matches.MatchTable, State.ProgramFolder,
-                      [&logName](const std::string& line) {
-                          std::ofstream(logName, std::ios::binary | std::ios::app)
-                              << line << "\r\n";
-                      });
+                      [this](const std::string& line) { AppendToLog(line); });
     Matcher.ShowRecordCounts();
+}
+
+void TCorvaneEngine::AppendToLog(const std::string& line) const {
+    std::ofstream(State.ProgramFolder + kLogFileName, std::ios::binary | std::ios::app)
+        << line << "\r\n";
 }
 
 void TCorvaneEngine::ReadSettings() {

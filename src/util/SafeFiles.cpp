@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace corvane {
@@ -128,6 +130,17 @@ std::optional<TFileIdentity> TFileIdentity::FromText(const std::string& text) {
                     &stamp.Device, &stamp.Inode, &stamp.Size, &stamp.ModifiedNs, &extra) != 4)
         return std::nullopt;
     return stamp;
+}
+
+bool TFileIdentity::SameOrCopy(const TFileIdentity& other) const {
+    if (*this == other) return true;
+    return Device != other.Device && Size == other.Size && ModifiedNs == other.ModifiedNs;
+}
+
+bool HasStamp(const std::string& fileName, const std::string& stamp) {
+    const std::optional<TFileIdentity> expected = TFileIdentity::FromText(stamp);
+    const std::optional<TFileIdentity> found = TFileIdentity::Of(fileName);
+    return expected && found && found->SameOrCopy(*expected);
 }
 
 bool EntryExists(const std::string& fileName) {
@@ -249,6 +262,72 @@ std::string TrashInfoPathOf(const std::string& pathInTrash) {
     const std::string files = pathInTrash.substr(0, slash);  // TRASH/files
     const std::string trash = files.substr(0, files.rfind('/') + 1);
     return trash + "info/" + pathInTrash.substr(slash + 1) + ".trashinfo";
+}
+
+std::vector<std::string> TTrashCan::FoldersFor(const std::string&) const {
+    return {};
+}
+
+namespace {
+
+// RFC 2396 escaping of a path, "/" kept: what a .trashinfo's Path holds.
+std::string UriEscapedPath(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::strchr("/-_.!~*'()", c) != nullptr) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetTrashInfoOriginal(const std::string& pathInTrash, const std::string& original) {
+    const std::string info = TrashInfoPathOf(pathInTrash);
+    std::ifstream in(info, std::ios::binary);
+    std::string text, line;
+    while (std::getline(in, line))
+        text += (line.rfind("Path=", 0) == 0 ? "Path=" + UriEscapedPath(original) : line) + "\n";
+    in.close();
+    const std::string temporary = info + ".new";
+    ::unlink(temporary.c_str());
+    WriteNewFile(temporary,
+                 [&text](int fd) { return WriteAllBytes(fd, text.data(), text.size()); });
+    if (::rename(temporary.c_str(), info.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        Fail("Cannot write " + info, error);
+    }
+}
+
+std::optional<std::string> TTrashSearch::Find(const std::string& fileName,
+                                              const std::string& stamp) {
+    const std::optional<TFileIdentity> wanted = TFileIdentity::FromText(stamp);
+    if (!wanted || trash_ == nullptr) return std::nullopt;
+    for (const std::string& folder : trash_->FoldersFor(fileName)) {
+        auto [known, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            const std::string files = folder + (folder.back() == '/' ? "" : "/") + "files/";
+            if (DIR* dir = ::opendir(files.c_str())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    struct stat info;
+                    if (::lstat((files + entry->d_name).c_str(), &info) == 0)
+                        known->second[{info.st_dev, info.st_ino}] = files + entry->d_name;
+                }
+                ::closedir(dir);
+            }
+        }
+        const auto found = known->second.find({wanted->Device, wanted->Inode});
+        if (found != known->second.end() && HasStamp(found->second, stamp)) return found->second;
+    }
+    return std::nullopt;
 }
 
 void TTrashCan::Restore(const std::string& pathInTrash, const std::string& original) {

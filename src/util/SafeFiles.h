@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/Exception.h"
 
@@ -37,7 +39,13 @@ struct TFileIdentity {
     static std::optional<TFileIdentity> Of(const std::string& fileName);
     std::string ToText() const;
     static std::optional<TFileIdentity> FromText(const std::string& text);
+    // The same file, or (on another device) a copy that kept size and time.
+    bool SameOrCopy(const TFileIdentity& other) const;
 };
+
+// True when FileName is there and is the file the stamp text describes, or a
+// copy of it.
+bool HasStamp(const std::string& fileName, const std::string& stamp);
 
 // True when an entry of that name exists (a dangling link counts).
 bool EntryExists(const std::string& fileName);
@@ -81,6 +89,26 @@ class TTrashCan {
     // there, and removes its .trashinfo. Refused (EFileAction) when the file
     // or its .trashinfo is gone from the trash.
     virtual void Restore(const std::string& pathInTrash, const std::string& original);
+    // The trash folders (each with files/ and info/) a MoveToTrash of
+    // FileName may have used.
+    virtual std::vector<std::string> FoldersFor(const std::string& fileName) const;
+};
+
+// The trashed file's .trashinfo names Original as its place (URI-escaped, as
+// the desktop trash expects): for a file trashed under a stand-in name.
+void SetTrashInfoOriginal(const std::string& pathInTrash, const std::string& original);
+
+// Finds trashed files again by what they are, for steps a crash cut short:
+// each trash folder is read once.
+class TTrashSearch {
+  public:
+    explicit TTrashSearch(const TTrashCan* trash) : trash_(trash) {}
+    // The path in a trash of the file with that stamp, trashed from FileName.
+    std::optional<std::string> Find(const std::string& fileName, const std::string& stamp);
+
+  private:
+    const TTrashCan* trash_;
+    std::map<std::string, std::map<std::pair<uint64_t, uint64_t>, std::string>> folders_;
 };
 
 // TRASH/files/NAME -> TRASH/info/NAME.trashinfo

@@ -139,13 +139,15 @@ TEST_F(GroupsTabTest, RulesSelectTrashGoesAndUndoBringsBack) {
     EXPECT_FALSE(fs::exists(small));
     EXPECT_EQ(tab->GroupModel->rowCount(), 0);
     EXPECT_EQ(form->SignaturesTable().RecordCount(), 4);
-    // Ctrl+Z: the last one back, with its records, and its group again.
+    EXPECT_EQ(form->StatusText(),
+              "2 pictures sent to the trash; one Undo (Ctrl+Z) brings all 2 back");
+    // Ctrl+Z: both back, with their records, and their groups again.
     QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
     Settle();
     EXPECT_TRUE(fs::exists(small));
-    EXPECT_FALSE(fs::exists(copy));
-    ASSERT_EQ(tab->GroupModel->rowCount(), 1);
-    EXPECT_EQ(Shown().size(), 2u);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(form->SignaturesTable().RecordCount(), 6);
+    ASSERT_EQ(tab->GroupModel->rowCount(), 2);
 }
 
 TEST_F(GroupsTabTest, MoveKeepsTheFoldersBelowTheSearchPath) {

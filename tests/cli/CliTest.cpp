@@ -171,9 +171,10 @@ TEST_F(CliTest, DeleteMoveAndUndo) {
     EXPECT_EQ(ReadBytes(other + "b.jpg"), "another");
     EXPECT_EQ(Cli({"matches"}).out, rows);
 
-    // A missing file: the reason, exit status 1.
+    // A missing file: the reason, exit status 1 (its records, if any, go).
     r = Cli({"delete", pictures_ + "none.jpg", "--permanent"});
-    EXPECT_EQ(r.status, 0);  // only its (absent) records go
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane-cli: Records removed of " + pictures_ + "none.jpg (no such file)\n");
     r = Cli({"move", pictures_ + "none.jpg", other});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;

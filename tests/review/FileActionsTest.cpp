@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../tablestore/TableFixture.h"
 #include "platform/DesktopTrash.h"
 #include "tablestore/SignatureTables.h"
 
@@ -124,12 +125,37 @@ class TFolderTrash : public TTrashCan {
     std::string MoveToTrash(const std::string& fileName) override {
         const std::string target = folder_ + "files/" + fs::path(fileName).filename().string();
         MoveFileNoReplace(fileName, target);
-        WriteAll(TrashInfoPathOf(target), "[Trash Info]\n");
+        WriteAll(TrashInfoPathOf(target), "[Trash Info]\nPath=" + fileName + "\n");
         return target;
     }
+    std::vector<std::string> FoldersFor(const std::string&) const override { return {folder_}; }
 
   private:
     std::string folder_;
+};
+
+// Stands for the process being killed: no handler of the actions catches it.
+struct TKilled {};
+
+// A folder trash whose process dies right after its Nth move into the trash,
+// or its Nth restore.
+class TDyingTrash : public TFolderTrash {
+  public:
+    TDyingTrash(std::string folder, int moves, int restores = 0)
+        : TFolderTrash(std::move(folder)), moves_(moves), restores_(restores) {}
+    std::string MoveToTrash(const std::string& fileName) override {
+        std::string path = TFolderTrash::MoveToTrash(fileName);
+        if (--moves_ == 0) throw TKilled();
+        return path;
+    }
+    void Restore(const std::string& pathInTrash, const std::string& original) override {
+        TFolderTrash::Restore(pathInTrash, original);
+        if (--restores_ == 0) throw TKilled();
+    }
+
+  private:
+    int moves_;
+    int restores_;
 };
 
 // A trash that refuses: a volume without a trash folder.
@@ -165,32 +191,62 @@ TEST_F(FileActionsTest, TrashAndUndoRoundTrip) {
     EXPECT_EQ(later.Undo().Status, TActionStatus::NothingToUndo);
 }
 
-TEST_F(FileActionsTest, DeleteAllMatchesDeletingOneByOneUndoIncluded) {
+TEST_F(FileActionsTest, DeleteAllIsOneStepThatOneUndoTakesBack) {
     ThreePictures();
     const std::string before = Tables();
     const std::vector<std::string> files = {Pic("A.jpg"), "/elsewhere/D.jpg", Pic("sub/C.jpg")};
     TFileActions actions = Actions();
+    ASSERT_EQ(actions.Delete(Pic("B.jpg")).Status, TActionStatus::Done);  // an older step
+    const std::string withoutB = Tables();
     const std::vector<TActionResult> results = actions.DeleteAll(files);
     ASSERT_EQ(results.size(), 3u);
-    for (const TActionResult& result : results)
-        EXPECT_EQ(result.Status, TActionStatus::Done) << result.Message;
+    EXPECT_EQ(results[0].Status, TActionStatus::Done) << results[0].Message;
+    EXPECT_EQ(results[1].Status, TActionStatus::NoSuchFile);
     EXPECT_EQ(results[1].Message, "Records removed of /elsewhere/D.jpg (no such file)");
+    EXPECT_EQ(results[2].Status, TActionStatus::Done) << results[2].Message;
     EXPECT_FALSE(fs::exists(Pic("A.jpg")));
     EXPECT_FALSE(fs::exists(Pic("sub/C.jpg")));
-    const std::string batched = Tables();
-    ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);  // C, the last
-    EXPECT_TRUE(fs::exists(Pic("sub/C.jpg")));
-    const std::string batchedUndoneOnce = Tables();
-    ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);  // D's records
-    ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);  // A
-    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(signatures_.SignaturesTable.RecordCount(), 0);
+    EXPECT_EQ(matches_.MatchTable.RecordCount(), 0);
 
-    // The same one by one: the same tables after each step.
-    for (const std::string& file : files)
-        ASSERT_EQ(actions.Delete(file).Status, TActionStatus::Done);
-    EXPECT_EQ(Tables(), batched);
+    const TActionResult undone = Actions().Undo();  // from a new start
+    ASSERT_EQ(undone.Status, TActionStatus::Done) << undone.Message;
+    EXPECT_EQ(undone.Message, "Undid the delete of 3 pictures: 3 files back");
+    EXPECT_EQ(ReadAll(Pic("A.jpg")), "picture A");
+    EXPECT_EQ(ReadAll(Pic("sub/C.jpg")), "picture C");
+    EXPECT_EQ(Tables(), withoutB);
     ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);
-    EXPECT_EQ(Tables(), batchedUndoneOnce);
+    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(actions.Undo().Status, TActionStatus::NothingToUndo);
+}
+
+// Hundreds of pictures in one action come back with one undo, records and
+// rows included, and the steps before stay reachable.
+TEST_F(FileActionsTest, ABulkTrashOfHundredsComesBackWhole) {
+    constexpr int kFiles = 260;
+    TFolderTrash trash(root_ + "trash/");
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        AddPicture("p" + std::to_string(i) + ".jpg", std::to_string(i));
+        names.push_back(Pic("p" + std::to_string(i) + ".jpg"));
+        if (i > 0) AddMatch(i % 90, names[i - 1], names[i]);
+    }
+    AddPicture("keep.jpg", "kept");
+    AddMatch(5, Pic("keep.jpg"), names[0]);
+    const std::string before = Tables();
+    TFileActions actions = Actions(&trash);
+    ASSERT_EQ(actions.Delete(Pic("keep.jpg")).Status, TActionStatus::Done);
+    const std::string middle = Tables();
+    for (int round = 0; round < 2; ++round) {
+        for (const TActionResult& result : actions.DeleteAll(names))
+            ASSERT_EQ(result.Status, TActionStatus::Done) << result.Message;
+        EXPECT_EQ(signatures_.SignaturesTable.RecordCount(), 0);
+        ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);
+        EXPECT_EQ(Tables(), middle);
+    }
+    ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);
+    EXPECT_EQ(Tables(), before);
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(ReadAll(names[i]), std::to_string(i));
 }
 
 TEST_F(FileActionsTest, DeleteAllKeepsWhatNoTrashTakes) {
@@ -336,9 +392,9 @@ TEST_F(FileActionsTest, MoveNeverReplacesSilently) {
     EXPECT_TRUE(fs::exists(Pic("A.jpg")));
 }
 
-// A step whose file changed in the trash or left it is refused, once; the
-// next undo reaches the step before.
-TEST_F(FileActionsTest, UndoRefusesChangedOrVanishedFiles) {
+// A step whose file changed in the trash or left it is refused and stays;
+// passing over it reaches the step before.
+TEST_F(FileActionsTest, UndoRefusesChangedOrVanishedFilesUntilPassedOver) {
     ThreePictures();
     TFileActions actions = Actions();
     ASSERT_EQ(actions.Delete(Pic("sub/C.jpg")).Status, TActionStatus::Done);
@@ -346,12 +402,38 @@ TEST_F(FileActionsTest, UndoRefusesChangedOrVanishedFiles) {
     ASSERT_EQ(actions.Delete(Pic("A.jpg")).Status, TActionStatus::Done);
     fs::remove(Trash() + "files/A.jpg");
     WriteAll(Trash() + "files/B.jpg", "changed");
-    const TActionResult gone = actions.Undo();
-    EXPECT_EQ(gone.Status, TActionStatus::Failed);
-    EXPECT_NE(gone.Message.find("no longer in the trash"), std::string::npos) << gone.Message;
-    const TActionResult changed = actions.Undo();
-    EXPECT_EQ(changed.Status, TActionStatus::Failed);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const TActionResult gone = actions.Undo();
+        EXPECT_EQ(gone.Status, TActionStatus::CannotUndo);
+        EXPECT_NE(gone.Message.find("no longer in the trash"), std::string::npos) << gone.Message;
+    }
+    const TActionResult changed = actions.Undo(true);
+    EXPECT_EQ(changed.Status, TActionStatus::CannotUndo);
+    EXPECT_NE(changed.Message.find("Passed over the delete of " + Pic("A.jpg")), std::string::npos)
+        << changed.Message;
     EXPECT_NE(changed.Message.find("has changed"), std::string::npos) << changed.Message;
+    EXPECT_EQ(actions.Undo(true).Status, TActionStatus::Done);
+    EXPECT_EQ(ReadAll(Pic("sub/C.jpg")), "picture C");
+    EXPECT_EQ(actions.Undo().Status, TActionStatus::NothingToUndo);
+}
+
+// The lasting reasons a file cannot return: its folder is gone, or another
+// file took its name.
+TEST_F(FileActionsTest, UndoSaysWhyAFileCannotReturn) {
+    ThreePictures();
+    TFileActions actions = Actions();
+    ASSERT_EQ(actions.Delete(Pic("sub/C.jpg")).Status, TActionStatus::Done);
+    fs::remove(root_ + "pics/sub");
+    TActionResult refused = actions.Undo();
+    EXPECT_EQ(refused.Status, TActionStatus::CannotUndo);
+    EXPECT_NE(refused.Message.find("its folder " + root_ + "pics/sub/ is gone"), std::string::npos)
+        << refused.Message;
+    fs::create_directories(root_ + "pics/sub");
+    WriteAll(Pic("sub/C.jpg"), "a new picture");
+    refused = actions.Undo();
+    EXPECT_NE(refused.Message.find("another file has its old name now"), std::string::npos)
+        << refused.Message;
+    fs::remove(Pic("sub/C.jpg"));
     EXPECT_EQ(actions.Undo().Status, TActionStatus::Done);
     EXPECT_EQ(ReadAll(Pic("sub/C.jpg")), "picture C");
 }
@@ -378,39 +460,184 @@ TEST_F(FileActionsTest, JournalKeepsManySteps) {
     fs::remove(journal);
 }
 
-// Grown to twice its size, the journal is cut back to the newest steps, with
-// their records; a line cut short by a crash is passed over.
-TEST(ActionJournalTest, KeepsTheNewestStepsWhenCutBack) {
-    const std::string name =
-        (fs::temp_directory_path() / ("corvane-journal-" + std::to_string(::getpid()))).string();
-    TActionJournal journal(name, 3);
-    for (int i = 1; i <= 7; ++i) {
-        TJournalStep step;
-        step.File = "/p/" + std::to_string(i) + "\tx%y\n";
-        step.Signatures.push_back(
-            {{{"FileName", "n" + std::to_string(i)}, {"FileDate", std::nullopt}}});
-        journal.Begin(step);
-        step.TrashPath = "/t/" + std::to_string(i);
-        journal.Complete(step);
+// Killed after the third file went to the trash, before anything else was
+// noted: the next start finds the three in the trash and completes the step
+// with their records; one undo brings them back.
+TEST_F(FileActionsTest, AStepCutShortIsCompletedFromTheDisk) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        AddPicture("k" + std::to_string(i) + ".jpg", "k" + std::to_string(i));
+        names.push_back(Pic("k" + std::to_string(i) + ".jpg"));
+        AddMatch(i, names[i], "/elsewhere/X.jpg");
     }
-    std::ofstream(name, std::ios::app) << "done\t9\t/cut";  // no line break
-    journal.Drop(1);                                        // written on a line of its own
-    TJournalStep eighth;
-    journal.Begin(eighth);  // 8 steps: cut back to the newest 3, then this one
-    EXPECT_GT(eighth.Id, 7);
-    journal.Drop(eighth.Id);
-    for (int i = 7; i >= 5; --i) {
-        const std::optional<TJournalStep> last = journal.Last();
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->File, "/p/" + std::to_string(i) + "\tx%y\n");
-        EXPECT_EQ(last->TrashPath, "/t/" + std::to_string(i));
-        ASSERT_EQ(last->Signatures.size(), 1u);
-        EXPECT_EQ(last->Signatures[0].Fields[0].second, "n" + std::to_string(i));
-        EXPECT_FALSE(last->Signatures[0].Fields[1].second);
-        journal.Drop(last->Id);
+    const std::string before = Tables();
+    TDyingTrash dying(root_ + "trash/", 3);
+    EXPECT_THROW(Actions(&dying).DeleteAll(names), TKilled);
+    EXPECT_EQ(Tables(), before);  // nothing noted yet
+
+    TFolderTrash trash(root_ + "trash/");
+    TFileActions restarted = Actions(&trash);
+    const std::vector<std::string> report = restarted.Reconcile();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], "Completed the delete of 5 pictures, cut short: 3 of 5 files done");
+    EXPECT_EQ(signatures_.SignaturesTable.RecordCount(), 2);
+    EXPECT_EQ(matches_.MatchTable.RecordCount(), 2);
+    EXPECT_TRUE(restarted.Reconcile().empty());  // settled once
+    const TActionResult undone = restarted.Undo();
+    ASSERT_EQ(undone.Status, TActionStatus::Done) << undone.Message;
+    EXPECT_EQ(Tables(), before);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ReadAll(names[i]), "k" + std::to_string(i));
+}
+
+// Killed during an undo, after the second file came back: the records of
+// the files back follow them at the next start, and the next undo brings
+// the rest.
+TEST_F(FileActionsTest, AnUndoCutShortIsFinishedFromTheDisk) {
+    ThreePictures();
+    AddPicture("E.jpg", "picture E");
+    const std::string before = Tables();
+    TFolderTrash trash(root_ + "trash/");
+    const std::vector<std::string> names = {Pic("A.jpg"), Pic("B.jpg"), Pic("sub/C.jpg"),
+                                            Pic("E.jpg")};
+    for (const TActionResult& result : Actions(&trash).DeleteAll(names))
+        ASSERT_EQ(result.Status, TActionStatus::Done);
+    TDyingTrash dying(root_ + "trash/", 0, 2);
+    EXPECT_THROW(Actions(&dying).Undo(), TKilled);
+    const std::vector<std::string> report = Actions(&trash).Reconcile();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], "Completed the undo of the delete of 4 pictures, cut short: 2 files back");
+    EXPECT_EQ(signatures_.SignaturesTable.RecordCount(), 2);  // E and C, the last two
+    ASSERT_EQ(Actions(&trash).Undo().Status, TActionStatus::Done);
+    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(Actions(&trash).Undo().Status, TActionStatus::NothingToUndo);
+}
+
+// The journal cannot take the outcome (a full disk): the files went, so the
+// action says so and the records follow; the step is noted at the next start.
+TEST_F(FileActionsTest, AnOutcomeTheJournalCannotTakeIsStillDone) {
+    ThreePictures();
+    const std::string before = Tables();
+    const std::string journal = root_ + kUndoJournalFileName;
+    TFileActions actions = Actions();
+    actions.OnProgress = [&](size_t done, size_t total, const std::string&) {
+        if (done == total) {
+            fs::rename(journal, journal + ".aside");
+            fs::create_directory(journal);  // no line can be added now
+        }
+    };
+    const std::vector<TActionResult> results = actions.DeleteAll({Pic("A.jpg"), Pic("B.jpg")});
+    for (const TActionResult& result : results) {
+        EXPECT_EQ(result.Status, TActionStatus::Done);
+        EXPECT_NE(result.Message.find("the undo journal could not note it"), std::string::npos)
+            << result.Message;
     }
-    EXPECT_FALSE(journal.Last());
-    fs::remove(name);
+    EXPECT_EQ(signatures_.SignaturesTable.RecordCount(), 1);
+    fs::remove(journal);
+    fs::rename(journal + ".aside", journal);
+    ASSERT_EQ(Actions().Undo().Status, TActionStatus::Done);
+    EXPECT_EQ(Tables(), before);
+}
+
+// Replacing puts the moved file in place first; the replaced file goes only
+// then. A move that fails half way (here its file vanished) leaves the
+// replaced file where it was, for good or to the trash alike.
+TEST_F(FileActionsTest, ReplacingNeverLosesTheReplacedFile) {
+    for (const bool useTrash : {true, false}) {
+        SCOPED_TRACE(useTrash);
+        fs::remove_all(root_ + "pics");
+        fs::create_directories(root_ + "pics/sub");
+        signatures_.SignaturesTable.EmptyTable();
+        matches_.MatchTable.EmptyTable();
+        AddPicture("A.jpg", "picture A");
+        AddPicture("sub/A.jpg", "the old one");
+        const std::string before = Tables();
+        TFileActions actions = Actions();
+        actions.UseTrash = useTrash;
+        actions.OnProgress = [&](size_t, size_t, const std::string& file) { fs::remove(file); };
+        EXPECT_EQ(actions.Move(Pic("A.jpg"), Pic("sub/A.jpg"), true).Status, TActionStatus::Failed);
+        EXPECT_EQ(ReadAll(Pic("sub/A.jpg")), "the old one");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "pics/sub"), {}), 1);
+        WriteAll(Pic("A.jpg"), "picture A");
+        actions.OnProgress = nullptr;
+        ASSERT_EQ(actions.Move(Pic("A.jpg"), Pic("sub/A.jpg"), true).Status, TActionStatus::Done);
+        EXPECT_EQ(ReadAll(Pic("sub/A.jpg")), "picture A");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "pics/sub"), {}), 1);
+        if (useTrash) {
+            EXPECT_EQ(ReadAll(Trash() + "files/A.jpg"), "the old one");
+            // A file manager's Restore puts it back where it was.
+            EXPECT_NE(ReadAll(Trash() + "info/A.jpg.trashinfo").find("Path=" + Pic("sub/A.jpg")),
+                      std::string::npos);
+            ASSERT_EQ(actions.Undo().Status, TActionStatus::Done);
+            EXPECT_EQ(ReadAll(Pic("sub/A.jpg")), "the old one");
+            EXPECT_EQ(Tables(), before);
+        }
+    }
+}
+
+// Undo of a replacing move whose replaced file left the trash: the moved
+// file returns; the replaced file's records stay away with it.
+TEST_F(FileActionsTest, UndoPutsBackRecordsOnlyOfFilesThatCameBack) {
+    AddPicture("A.jpg", "picture A");
+    AddPicture("sub/A.jpg", "the old one");
+    AddPicture("B.jpg", "picture B");
+    AddMatch(1, Pic("sub/A.jpg"), Pic("B.jpg"));
+    AddMatch(2, Pic("A.jpg"), Pic("B.jpg"));
+    TFileActions actions = Actions();
+    ASSERT_EQ(actions.Move(Pic("A.jpg"), Pic("sub/A.jpg"), true).Status, TActionStatus::Done);
+    fs::remove(Trash() + "files/A.jpg");
+    const TActionResult undone = actions.Undo();
+    ASSERT_EQ(undone.Status, TActionStatus::Done) << undone.Message;
+    EXPECT_NE(undone.Message.find("the file it replaced did not come back"), std::string::npos);
+    EXPECT_EQ(ReadAll(Pic("A.jpg")), "picture A");
+    const std::string after = Tables();
+    EXPECT_EQ(after.find("the old one"), std::string::npos) << after;
+    EXPECT_EQ(after.find(Pic("sub/A.jpg")), std::string::npos) << after;
+    EXPECT_NE(after.find(Pic("A.jpg") + "|" + Pic("B.jpg") + "|2|"), std::string::npos) << after;
+}
+
+// What a move or a delete refuses before touching anything: a name longer
+// than the tables hold (its rows would be lost), and what is not a file.
+TEST_F(FileActionsTest, RefusesNamesTheTablesCannotHoldAndFolders) {
+    ThreePictures();
+    const std::string before = Tables();
+    const std::string longFolder = root_ + "pics/" + std::string(240, 'f') + "/";
+    fs::create_directories(longFolder);
+    TFileActions actions = Actions();
+    const TActionResult tooLong = actions.Move(Pic("A.jpg"), longFolder);
+    EXPECT_EQ(tooLong.Status, TActionStatus::Failed);
+    EXPECT_NE(tooLong.Message.find("longer than the tables hold"), std::string::npos)
+        << tooLong.Message;
+    EXPECT_EQ(actions.Move(Pic("A.jpg"), Pic(std::string(251, 'n'))).Status, TActionStatus::Failed);
+    EXPECT_EQ(actions.Delete(root_ + "pics/sub").Status, TActionStatus::Failed);
+    EXPECT_EQ(actions.Move(root_ + "pics/sub", root_ + "moved").Status, TActionStatus::Failed);
+    fs::create_directories(root_ + "folder/A.jpg");
+    const TActionResult ontoFolder = actions.Move(Pic("A.jpg"), root_ + "folder/", true);
+    EXPECT_EQ(ontoFolder.Status, TActionStatus::Failed) << ontoFolder.Message;
+    EXPECT_TRUE(fs::is_directory(root_ + "folder/A.jpg"));
+    EXPECT_TRUE(fs::exists(Pic("A.jpg")));
+    EXPECT_TRUE(fs::is_directory(root_ + "pics/sub"));
+    EXPECT_EQ(Tables(), before);
+    EXPECT_EQ(actions.Undo().Status, TActionStatus::NothingToUndo);
+}
+
+// Tables of the earlier format fold letter case in their key: the record
+// found for a.jpg may be A.jpg's, which must stay.
+TEST_F(FileActionsTest, EarlierTablesLeaveTheRecordOfAnotherLetterCase) {
+    signatures_.SignaturesTable.Close();
+    matches_.MatchTable.Close();
+    for (const char* file : {"Signatures.DAT", "Signatures.IDX", "Matches.DAT", "Matches.IDX"})
+        fs::remove(root_ + file);
+    testing::CreateLegacyTables(root_);
+    OpenProgramTables(signatures_.SignaturesTable, matches_.MatchTable, root_);
+    AddPicture("A.jpg", "upper");
+    WriteAll(Pic("a.jpg"), "lower");
+    const std::string before = Tables();
+    TFileActions actions = Actions();
+    fs::create_directories(root_ + "other");
+    ASSERT_EQ(actions.Move(Pic("a.jpg"), root_ + "other/").Status, TActionStatus::Done);
+    EXPECT_EQ(Tables(), before);
+    ASSERT_EQ(actions.Delete(root_ + "other/a.jpg").Status, TActionStatus::Done);
+    EXPECT_EQ(Tables(), before);
 }
 
 }  // namespace
