@@ -110,7 +110,32 @@ std::string TrashWithQt(const std::string& fileName, const std::string& failed) 
     return pathInTrash;
 }
 
+// The top folder of the volume that holds Path: the last folder upwards on
+// the same device.
+std::string VolumeTopOf(const std::string& path) {
+    struct stat info;
+    std::string top = ParentOf(path);
+    if (::stat(top.c_str(), &info) != 0) return "";
+    const dev_t device = info.st_dev;
+    for (std::string up = ParentOf(top); !up.empty(); up = ParentOf(up)) {
+        if (::stat(up.c_str(), &info) != 0 || info.st_dev != device) return top;
+        top = up;
+    }
+    return ::stat("/", &info) == 0 && info.st_dev == device ? "/" : top;
+}
+
 }  // namespace
+
+std::vector<std::string> TDesktopTrash::FoldersFor(const std::string& fileName) const {
+    std::vector<std::string> folders = {HomeTrash()};
+    const std::string top = VolumeTopOf(fileName);
+    if (top.empty()) return folders;
+    const std::string base = top == "/" ? "" : top;
+    const std::string uid = std::to_string(::getuid());
+    folders.push_back(base + "/.Trash/" + uid);
+    folders.push_back(base + "/.Trash-" + uid);
+    return folders;
+}
 
 std::string TDesktopTrash::MoveToTrash(const std::string& fileName) {
     const std::string failed = "Unable to move " + fileName + " to the trash: ";

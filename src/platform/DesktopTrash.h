@@ -10,6 +10,8 @@ namespace corvane {
 class TDesktopTrash : public TTrashCan {
   public:
     std::string MoveToTrash(const std::string& fileName) override;
+    // The home trash, and the trashes at the top of FileName's volume.
+    std::vector<std::string> FoldersFor(const std::string& fileName) const override;
 };
 
 }  // namespace corvane

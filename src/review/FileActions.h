@@ -21,9 +21,6 @@
 
 namespace corvane {
 
-// The undo journal in the program folder.
-inline constexpr const char* kUndoJournalFileName = "UndoJournal.txt";
-
 enum class TActionStatus {
     Done,              // Message: what was done, for the status line
     Failed,            // Message: what failed and the system's reason

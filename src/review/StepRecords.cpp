@@ -245,11 +245,15 @@ void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& do
 }
 
 void TStepRecords::Restore(const TJournalStep& step, const TNames& returned, const TNames& away) {
-    TNames cleared = returned;
-    for (const TJournalItem& item : step.Items)
-        if (returned.count(item.File) > 0 && item.Kind != TItemKind::Erase)
+    // What stands now at the names of the files back goes: the records a
+    // move took to its destination, those of a JPEG a conversion made.
+    TNames cleared;
+    for (const TJournalItem& item : step.Items) {
+        if (returned.count(item.File) == 0) continue;
+        if (item.Kind != TItemKind::Convert) cleared.insert(item.File);
+        if (item.Kind == TItemKind::Move || item.Kind == TItemKind::Convert)
             cleared.insert(item.Destination);
-    cleared.erase("");
+    }
     std::vector<TRecordCopy> signatures;
     for (const TRecordCopy& record : step.Signatures)
         if (returned.count(FullNameOf(record)) > 0) signatures.push_back(record);

@@ -11,6 +11,7 @@
 #include "picture/jpeg/JPEGImage.h"
 #include "picture/loader/PictureLoader.h"
 #include "scan/Engine.h"
+#include "util/ActionJournal.h"
 #include "util/SafeFiles.h"
 
 namespace corvane {
@@ -88,6 +89,27 @@ class TBusyCursor {
     TFormControls& controls_;
 };
 
+std::string IdentityText(const std::string& fileName) {
+    const std::optional<TFileIdentity> identity = TFileIdentity::Of(fileName);
+    return identity ? identity->ToText() : "";
+}
+
+// The JPEG's name: the bitmap's with "JPG" for its last three characters,
+// else (taken, or a name beginning with "U") the first free numbered name;
+// "" when all of those are taken.
+std::string JpegNameFor(const std::string& folder, const std::string& name) {
+    if (name[0] != 'U' && name[0] != 'u') {
+        const std::string target = folder + "/" + name.substr(0, name.size() - 3) + "JPG";
+        if (!NameTaken(target)) return target;
+    }
+    for (int n = 1; n <= kMaxNumberedName; ++n) {
+        const std::string numbered =
+            folder + "/From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
+        if (!NameTaken(numbered)) return numbered;
+    }
+    return "";
+}
+
 }  // namespace
 
 void TCorvaneEngine::SaveRasterAsJpeg(const std::string& target) {
@@ -111,7 +133,30 @@ void TCorvaneEngine::SaveRasterAsJpeg(const std::string& target) {
 
 void TCorvaneEngine::ConvertBitmaps(const std::string& folder) {
     Conversion = {};
-    ConvertFolder(folder);
+    journalFailed_ = false;
+    // The whole run is one undo step: the bitmaps back, the JPEGs gone.
+    TActionJournal journal(State.ProgramFolder + kUndoJournalFileName);
+    TJournalRun run(journal, "the conversion of the bitmaps in " + folder);
+    conversionRun_ = &run;
+    try {
+        ConvertFolder(folder);
+    } catch (...) {
+        conversionRun_ = nullptr;
+        EndConversionStep(run);
+        throw;
+    }
+    conversionRun_ = nullptr;
+    EndConversionStep(run);
+}
+
+void TCorvaneEngine::EndConversionStep(TJournalRun& run) {
+    try {
+        run.End();
+    } catch (const EFileAction& e) {
+        controls_.AddMemo2Line("The undo journal could not note the end of the conversion: " +
+                               e.Message());
+        controls_.SetMemo2Visible(true);
+    }
 }
 
 void TCorvaneEngine::ConvertFolder(const std::string& folder) {
@@ -119,12 +164,12 @@ void TCorvaneEngine::ConvertFolder(const std::string& folder) {
     const TFolderEntries entries = ReadConversionFolder(folder);
     // A stop ends the run between two bitmaps; each is converted whole or not at all.
     for (const std::string& name : entries.Bitmaps) {
-        if (controls_.StopRequested()) return;
+        if (controls_.StopRequested() || journalFailed_) return;
         controls_.ShowRunItem(folder + "/" + name, 0, 0);
         ConvertOneBitmap(folder, name);
     }
     for (const std::string& name : entries.SubFolders) {
-        if (controls_.StopRequested()) return;
+        if (controls_.StopRequested() || journalFailed_) return;
         ConvertFolder(folder + "/" + name);
     }
 }
@@ -135,7 +180,8 @@ void TCorvaneEngine::ListConversionFailure(const std::string& bitmapName,
     controls_.SetMemo2Visible(true);
 }
 
-bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason) {
+bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason,
+                                           std::string& pathInTrash) {
     if (!controls_.UseTrashCB()) {
         if (::unlink(bitmapName.c_str()) == 0) return true;
         reason = SystemReason(errno);
@@ -146,7 +192,7 @@ bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::s
         return false;
     }
     try {
-        Trash->MoveToTrash(bitmapName);
+        pathInTrash = Trash->MoveToTrash(bitmapName);
         return true;
     } catch (const EFileAction& e) {
         reason = e.Message();
@@ -174,37 +220,37 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
         ++Conversion.Failed;
         return;
     }
-    std::string target;
-    try {
-        if (name[0] != 'U' && name[0] != 'u') {
-            target = folder + "/" + name.substr(0, name.size() - 3) + "JPG";
-            if (NameTaken(target)) {
-                target.clear();
-            } else {
-                SaveRasterAsJpeg(target);
-            }
-        }
-        for (int n = 1; target.empty() && n <= kMaxNumberedName; ++n) {
-            const std::string numbered =
-                folder + "/From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
-            if (!NameTaken(numbered)) {
-                target = numbered;
-                SaveRasterAsJpeg(target);
-            }
-        }
-    } catch (const std::exception& e) {
-        ListConversionFailure(bitmapName, e.what());
-        ++Conversion.Failed;
-        return;
-    }
+    const std::string target = JpegNameFor(folder, name);
     // Every numbered name taken: the bitmap stays as it is.
     if (target.empty()) {
         ++Conversion.Skipped;
         return;
     }
+    TJournalItem item;
+    item.Kind = TItemKind::Convert;
+    item.File = bitmapName;
+    item.Destination = target;
+    item.Before = IdentityText(bitmapName);
+    size_t step = 0;
+    try {
+        step = conversionRun_ != nullptr ? conversionRun_->Add(item) : 0;
+    } catch (const EFileAction& e) {
+        // Without the journal the conversion could not be undone: the run ends.
+        ListConversionFailure(bitmapName, e.Message() + "; the conversion stopped here");
+        ++Conversion.Failed;
+        journalFailed_ = true;
+        return;
+    }
+    try {
+        SaveRasterAsJpeg(target);
+    } catch (const std::exception& e) {
+        ListConversionFailure(bitmapName, e.what());
+        ++Conversion.Failed;
+        return;
+    }
     CopyFileTime(bitmapName, target);
     std::string reason;
-    if (!RemoveConvertedBitmap(bitmapName, reason)) {
+    if (!RemoveConvertedBitmap(bitmapName, reason, item.TrashPath)) {
         // The bitmap stays; so that the next run does not convert it again
         // to a second JPEG, this run's JPEG goes.
         ::unlink(target.c_str());
@@ -212,6 +258,14 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
                               "it could not be removed (" + reason + "); the bitmap was kept");
         ++Conversion.Skipped;
         return;
+    }
+    item.Stamp = IdentityText(target);
+    if (conversionRun_ != nullptr) {
+        try {
+            conversionRun_->Done(step, item);
+        } catch (const EFileAction&) {
+            // Read off the disk at the next start.
+        }
     }
     ++Conversion.Converted;
 }

@@ -49,6 +49,7 @@ struct TConversionCounts {
 };
 
 class TTrashCan;
+class TJournalRun;
 
 struct TComputeRunState {
     bool CountingPass = false;
@@ -193,7 +194,9 @@ class TCorvaneEngine {
     void ConvertFolder(const std::string& folder);
     void ConvertOneBitmap(const std::string& folder, const std::string& name);
     // False with the reason when the bitmap could not be removed.
-    bool RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason);
+    bool RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason,
+                               std::string& pathInTrash);
+    void EndConversionStep(TJournalRun& run);
     void ListConversionFailure(const std::string& bitmapName, const std::string& reason);
     void AppendConversionSummary();
     // Queues the pictures ahead of the scan that need work.
@@ -207,6 +210,10 @@ class TCorvaneEngine {
 
     TFormControls& controls_;
     TLogFile logFile_;
+    // The undo step of the conversion run under way; journalFailed_: its
+    // journal could not be written, so the run stops.
+    TJournalRun* conversionRun_ = nullptr;
+    bool journalFailed_ = false;
     TSignaturePrefetcher* prefetch_ = nullptr;  // during a processing pass
     TPictureWalker* lookAhead_ = nullptr;
     // The signature table in memory for the incremental matches of a

@@ -483,3 +483,43 @@ size_t TActionJournal::SizeOf(const TJournalStep& step) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+TJournalRun::TJournalRun(TActionJournal& journal, std::string label) : journal_(journal) {
+    step_.Label = std::move(label);
+}
+
+size_t TJournalRun::Add(const TJournalItem& item) {
+    step_.Items.push_back(item);
+    try {
+        if (begun_) {
+            journal_.AddItems(step_, step_.Items.size() - 1);
+        } else {
+            journal_.Begin(step_);
+            begun_ = true;
+        }
+    } catch (...) {
+        step_.Items.pop_back();
+        throw;
+    }
+    return step_.Items.size() - 1;
+}
+
+void TJournalRun::Done(size_t n, const TJournalItem& outcome) {
+    step_.Items[n] = outcome;
+    step_.Items[n].State = TItemState::Done;
+    anyDone_ = true;
+    journal_.Settle(step_, {n}, false);
+}
+
+void TJournalRun::End() {
+    if (!begun_) return;
+    begun_ = false;
+    if (anyDone_)
+        journal_.Settle(step_, {}, true);
+    else
+        journal_.Drop(step_.Id);
+}
+
+}  // namespace corvane

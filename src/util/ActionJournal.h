@@ -42,6 +42,9 @@
 
 namespace corvane {
 
+// The undo journal in the program folder.
+inline constexpr const char* kUndoJournalFileName = "UndoJournal.txt";
+
 // One record of a table: each field's name and value (a value of nullopt is
 // a null field; date-times keep every digit).
 struct TRecordCopy {
@@ -138,6 +141,27 @@ class TActionJournal {
     std::string fileName_;
     size_t budgetBytes_;
     size_t minKeptSteps_;
+};
+
+// A step whose files a run finds as it goes (the conversion run): begun with
+// its first item, each item journaled before its file is touched, ended by
+// End (dropped when nothing was done).
+class TJournalRun {
+  public:
+    TJournalRun(TActionJournal& journal, std::string label);
+    // Journals the item (flushed); its number. EFileAction when the journal
+    // cannot be written: its file must then not be touched.
+    size_t Add(const TJournalItem& item);
+    // The item's outcome (state Done, trash path, stamps).
+    void Done(size_t n, const TJournalItem& outcome);
+    // The end of the run; nothing when no item was added.
+    void End();
+
+  private:
+    TActionJournal& journal_;
+    TJournalStep step_;
+    bool begun_ = false;
+    bool anyDone_ = false;
 };
 
 }  // namespace corvane

@@ -207,10 +207,40 @@ TEST_F(FileActionsTest, UndoRestoresFileAndRows) {
     Settle();
     EXPECT_TRUE(fs::exists(F("A.jpg")));
     EXPECT_EQ(MatchRows(), (std::vector<std::string>{"1 " + F("A.jpg") + " " + F("B.jpg"),
-                                                      "2 " + F("C.jpg") + " " + F("A.jpg"),
-                                                      "3 " + F("B.jpg") + " " + F("D.jpg")}));
+                                                     "2 " + F("C.jpg") + " " + F("A.jpg"),
+                                                     "3 " + F("B.jpg") + " " + F("D.jpg")}));
     EXPECT_EQ(form->SignaturesTable().RecordCount(), 1);
     EXPECT_TRUE(errors.empty());
+}
+
+// A step whose file left the trash: Undo asks to pass over it, and then
+// undoes the step before; declined, the step stays.
+TEST_F(FileActionsTest, UndoOffersToPassOverAStepThatCannotComeBack) {
+    OpenForm();
+    const std::string kept = F("pass-over-A.jpg");
+    const std::string lost = F("pass-over-B.jpg");
+    for (const char* name : {"pass-over-A.jpg", "pass-over-B.jpg"}) {
+        WriteFile(std::string("f/") + name, name);
+        AddSignature(F(name));
+    }
+    form->DeleteImageFile(kept);
+    form->DeleteImageFile(lost);
+    for (const auto& entry :
+         fs::directory_iterator(std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/files"))
+        if (entry.path().filename().string().rfind("pass-over-B", 0) == 0) fs::remove(entry);
+    confirmAnswer = false;
+    form->UndoButton->click();
+    Settle();
+    ASSERT_FALSE(questions.empty());
+    EXPECT_NE(questions.back().find("it is no longer in the trash"), std::string::npos);
+    EXPECT_NE(questions.back().find("Pass over this step"), std::string::npos);
+    EXPECT_FALSE(fs::exists(kept));
+    confirmAnswer = true;
+    form->UndoButton->click();
+    Settle();
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(form->StatusText(), "Passed over the delete of " + lost + ". Restored " + kept);
+    EXPECT_EQ(form->SignaturesTable().RecordCount(), 1);
 }
 
 // No trash can take the file: asked first; declined, nothing changes.

@@ -180,6 +180,43 @@ TEST_F(CliTest, DeleteMoveAndUndo) {
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
+// Many files in one delete or move are one undo step; a step that cannot
+// come back is passed over only with --skip; nothing to undo is an error.
+TEST_F(CliTest, OneUndoPerCommandAndSkipPassesOver) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back(pictures_ + "p" + std::to_string(i) + ".jpg");
+        WriteJpeg(names.back(), MakePattern(i));
+    }
+    ASSERT_EQ(Cli({"compute", "--folder", pictures_}).status, 0);
+    const std::string records = Cli({"signatures"}).out;
+    TResult r = Cli({"delete", names[0], names[1], names[2]});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).back(), "One corvane-cli undo brings all 3 back.");
+    const std::string other = folder_.Make("other");
+    r = Cli({"move", names[3], other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cli({"undo"}).status, 0);  // the move
+    r = Cli({"undo"});                   // the delete, whole
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Undid the delete of 3 pictures: 3 files back\n");
+    EXPECT_EQ(Cli({"signatures"}).out, records);
+
+    ASSERT_EQ(Cli({"delete", names[0]}).status, 0);
+    ASSERT_EQ(Cli({"delete", names[1]}).status, 0);
+    std::filesystem::remove(folder_.Path() + "home/data/Trash/files/p1.jpg");
+    r = Cli({"undo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is no longer in the trash"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("undo --skip"), std::string::npos) << r.err;
+    r = Cli({"undo", "--skip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Passed over the delete of " + names[1] + ". Restored " + names[0] + "\n");
+    r = Cli({"undo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane-cli: Nothing to undo.\n");
+}
+
 TEST_F(CliTest, ErrorsExitWithOneAndTheWindowsMessage) {
     TResult r = Cli({"identify", "--margin", "abc"});
     EXPECT_EQ(r.status, 1);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 
 #include "EngineFixture.h"
 #include "picture/Graphics.h"
 #include "picture/jpeg/JPEGImage.h"
+#include "review/FileActions.h"
 
 namespace corvane::test {
 namespace {
@@ -106,10 +108,9 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
         const std::string name = c.name;
         EXPECT_EQ(ReadBytes(pictures_ + name), c.bytes);
         EXPECT_FALSE(Exists(pictures_ + name.substr(0, name.size() - 3) + "JPG"));
-        const auto line = std::find_if(controls_.Memo2.begin(), controls_.Memo2.end(),
-                                       [&](const std::string& l) {
-                                           return l.find(pictures_ + name) != std::string::npos;
-                                       });
+        const auto line = std::find_if(
+            controls_.Memo2.begin(), controls_.Memo2.end(),
+            [&](const std::string& l) { return l.find(pictures_ + name) != std::string::npos; });
         ASSERT_NE(line, controls_.Memo2.end());
         EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
     }
@@ -145,6 +146,30 @@ TEST_F(ConversionTest, ConvertedBitmapGoesToTheTrash) {
 }
 
 // Temporary files of a killed run are cleared; those of a living one stay.
+// The run is one undo step: one undo brings every bitmap back and takes
+// away the JPEG made from it, unless that was changed since.
+TEST_F(ConversionTest, OneUndoTakesTheWholeRunBack) {
+    const std::string sub = data_.Make("pictures/sub");
+    WriteBmp(pictures_ + "a.bmp", MakePattern(1));
+    WriteBmp(pictures_ + "c.bmp", MakePattern(2));
+    WriteBmp(sub + "b.bmp", MakePattern(3));
+    const std::string bitmap = ReadBytes(sub + "b.bmp");
+    engine_.ConvertBitmaps(pictures_.substr(0, pictures_.size() - 1));
+    ASSERT_EQ(Names(pictures_), (std::vector<std::string>{"a.JPG", "c.JPG", "sub"}));
+    std::ofstream(pictures_ + "c.JPG", std::ios::app) << "edited";
+    TFileActions actions(engine_.Signatures.SignaturesTable, engine_.Matches.MatchTable, &trash_,
+                         programFolder_ + kUndoJournalFileName);
+    const TActionResult undone = actions.Undo();
+    ASSERT_EQ(undone.Status, TActionStatus::Done) << undone.Message;
+    EXPECT_NE(undone.Message.find("3 files back; " + pictures_ + "c.JPG was changed since"),
+              std::string::npos)
+        << undone.Message;
+    EXPECT_EQ(Names(pictures_), (std::vector<std::string>{"a.bmp", "c.JPG", "c.bmp", "sub"}));
+    EXPECT_EQ(Names(sub), (std::vector<std::string>{"b.bmp"}));
+    EXPECT_EQ(ReadBytes(sub + "b.bmp"), bitmap);
+    EXPECT_EQ(actions.Undo().Status, TActionStatus::NothingToUndo);
+}
+
 TEST_F(ConversionTest, StaleTemporaryFilesAreRemoved) {
     const std::string stale = pictures_ + ".corvane-999999999-0.tmp";
     const std::string living = pictures_ + ".corvane-" + std::to_string(::getpid()) + "-7.tmp";
