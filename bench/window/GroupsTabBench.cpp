@@ -4,7 +4,8 @@
 // and only in the freedesktop cache on disk), besides a cold move that
 // decodes. Prints its figures.
 // Targets: opens at once; the first thumbnail of the next group within 100 ms
-// when cached.
+// when cached. Then Trash Selected of 1,000 pictures among 100,000 rows and
+// its one undo.
 #include <QApplication>
 #include <QTreeView>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/CorvaneUnit.h"
 #include "app/GroupsTab.h"
@@ -94,6 +96,60 @@ void PrintMoves(const char* what, const std::vector<double>& times) {
                 sorted[sorted.size() / 2], sorted.back(), sorted.size());
 }
 
+// Trash Selected of 1,000 pictures (one member of each of 1,000 groups of
+// real files) in a match table of 100,000 rows, then its one undo.
+// Targets: <= 5 s each.
+void BulkTrashAndUndo(const fs::path& root) {
+    constexpr int kTrashed = 1000;
+    constexpr int kRows = 100000;
+    fs::create_directories(root / "bulk" / "data");
+    fs::create_directories(root / "bulk" / "real");
+    TCorvaneForm form((root / "bulk" / "data").string() + "/");
+    form.OnShowMessage = [](const std::string&) {};
+    form.OnShowError = [](const std::string& e) { std::fprintf(stderr, "%s\n", e.c_str()); };
+    form.OnConfirm = [](const std::string&) { return true; };
+    form.resize(1280, 800);
+    form.show();
+    QApplication::processEvents();
+    const std::string bytes(16 * 1024, 'x');
+    const std::string real = (root / "bulk" / "real").string() + "/";
+    TMatchTableObjects& m = form.Engine().Matches;
+    m.MatchTable.SuspendViews();
+    std::vector<std::string> copies;
+    for (int i = 0; i < kTrashed; ++i) {
+        const std::string a = real + "a" + std::to_string(i) + ".jpg";
+        copies.push_back(real + "copy of a" + std::to_string(i) + ".jpg");
+        std::ofstream(a, std::ios::binary) << bytes;
+        std::ofstream(copies.back(), std::ios::binary) << bytes;
+        AddRow(m, 1, a, copies.back());
+    }
+    for (int i = kTrashed; i < kRows; ++i)
+        AddRow(m, 9, "/pictures/x/" + std::to_string(i), "/pictures/y/" + std::to_string(i));
+    m.MatchTable.ResumeViews();
+    form.RefreshGrids();
+    TGroupsTab& tab = *form.GroupsTab;
+    form.PageControl1->setCurrentWidget(&tab);
+    Until([&] { return tab.GroupModel->rowCount() > 0; });
+    const TGroups& groups = tab.Review.Groups();
+    for (size_t g = 0; g < groups.Count(); ++g)
+        for (size_t k = 0; k < groups.Group(g).size(); ++k)
+            if (tab.Review.Name(groups.Group(g)[k].Picture).rfind(real + "copy", 0) == 0)
+                tab.Review.Selection().SetSelected(g, k, true);
+    const auto trashStart = Clock::now();
+    tab.TrashSelected();
+    Until([&] { return !fs::exists(copies.back()) && !form.Guard.Busy(); });
+    const double trashed = Ms(Clock::now() - trashStart);
+    const auto undoStart = Clock::now();
+    form.UndoButtonClick();
+    Until([&] { return fs::exists(copies.front()) && !form.Guard.Busy(); });
+    const double undone = Ms(Clock::now() - undoStart);
+    std::printf(
+        "Trash Selected of %d pictures among %d match rows: %.2f s (<= 5 s); "
+        "its one undo: %.2f s (<= 5 s); rows after the undo: %d\n",
+        kTrashed, kRows, trashed / 1000, undone / 1000, form.MatchTable().RecordCount());
+    form.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +158,8 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fs::create_directories(root / "data");
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);  // not the user's thumbnails
+    ::setenv("HOME", (root / "home").c_str(), 1);             // nor the user's trash
+    ::setenv("XDG_DATA_HOME", (root / "home" / "data").c_str(), 1);
     QApplication application(argc, argv);
     const std::vector<std::string> files = WritePictures(root / "pictures", kPictureGroups * 4);
     {
@@ -177,20 +235,9 @@ int main(int argc, char** argv) {
         PrintMoves("cached on disk only (freedesktop cache):", disk);
         tab.Thumbnails->WaitForDone();
 
-        // Trash Selected: each file through the window's file actions (journal,
-        // records, match rows), here names not on disk, so only records go.
-        const int trashed = 100;
-        tab.ClearSelection();
-        for (int row = kPictureGroups; row < kPictureGroups + trashed; ++row)
-            tab.Review.Selection().SetSelected(tab.GroupModel->GroupAt(row), 1, true);
-        form.OnConfirm = [](const std::string&) { return true; };
-        const auto trashStart = Clock::now();
-        tab.TrashSelected();
-        Until([&] { return tab.Review.SelectedFiles().empty(); });
-        std::printf("Trash Selected, %d files in a table of %d rows: %.1f ms per file\n", trashed,
-                    form.MatchTable().RecordCount(), Ms(Clock::now() - trashStart) / trashed);
         form.close();
     }
+    BulkTrashAndUndo(root);
     fs::remove_all(root);
     return 0;
 }

@@ -204,6 +204,7 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
         return failAll(TActionStatus::Failed, e.Message());
     }
     std::vector<size_t> done;
+    std::optional<TBatchedFolderSyncs> syncs(std::in_place);
     for (size_t n = 0; n < step.Items.size(); ++n) {
         TJournalItem& item = step.Items[n];
         TActionResult& result = plan.Results[plan.ResultOf[n]];
@@ -218,6 +219,7 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
                 e.Message()};
         }
     }
+    syncs.reset();
     // The records follow before the end is noted: a crash between the two
     // is settled again from the disk at the next start.
     bool noted = true;
@@ -286,6 +288,7 @@ TActionResult TFileActions::UndoNewest(bool passOver) {
         std::vector<size_t> back;
         std::vector<std::string> failures;
         std::string note;
+        std::optional<TBatchedFolderSyncs> syncs(std::in_place);
         for (size_t n : restorable) {
             if (OnProgress)
                 OnProgress(back.size() + failures.size() + 1, restorable.size(),
@@ -299,6 +302,7 @@ TActionResult TFileActions::UndoNewest(bool passOver) {
                                        : step->Items[n].File + ": " + e.Message());
             }
         }
+        syncs.reset();
         FinishUndo(*step, back);
         const std::string label = step->Label;
         if (back.empty() && passOver) {

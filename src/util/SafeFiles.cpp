@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace corvane {
@@ -52,7 +53,14 @@ class TDescriptor {
     int fd_;
 };
 
+// The folders whose syncs a TBatchedFolderSyncs of this thread holds back.
+thread_local std::set<std::string>* heldSyncs = nullptr;
+
 void SyncFolder(const std::string& folder) {
+    if (heldSyncs != nullptr) {
+        heldSyncs->insert(folder);
+        return;
+    }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
@@ -130,6 +138,16 @@ std::optional<TFileIdentity> TFileIdentity::FromText(const std::string& text) {
                     &stamp.Device, &stamp.Inode, &stamp.Size, &stamp.ModifiedNs, &extra) != 4)
         return std::nullopt;
     return stamp;
+}
+
+TBatchedFolderSyncs::TBatchedFolderSyncs() {
+    if (heldSyncs == nullptr) heldSyncs = &folders_;
+}
+
+TBatchedFolderSyncs::~TBatchedFolderSyncs() {
+    if (heldSyncs != &folders_) return;
+    heldSyncs = nullptr;
+    for (const std::string& folder : folders_) SyncFolder(folder);
 }
 
 bool TFileIdentity::SameOrCopy(const TFileIdentity& other) const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,21 @@ TMoveMethod MoveFileNoReplace(const std::string& source, const std::string& dest
 // file's modification time and Mode its permissions.
 void WriteNewFile(const std::string& fileName, const std::function<bool(int fd)>& write,
                   std::optional<int64_t> modifiedNs = std::nullopt, unsigned mode = 0644);
+
+// While one lives on a thread, the folder syncs that make the moves and new
+// files of that thread durable are made once per folder, when it ends: for
+// actions on many files, which are journaled and settled from the disk
+// after a crash.
+class TBatchedFolderSyncs {
+  public:
+    TBatchedFolderSyncs();
+    ~TBatchedFolderSyncs();
+    TBatchedFolderSyncs(const TBatchedFolderSyncs&) = delete;
+    TBatchedFolderSyncs& operator=(const TBatchedFolderSyncs&) = delete;
+
+  private:
+    std::set<std::string> folders_;
+};
 
 // Writes Count bytes to the descriptor; false on failure (errno set).
 bool WriteAllBytes(int fd, const void* bytes, size_t count);
