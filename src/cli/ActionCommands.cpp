@@ -8,16 +8,35 @@
 #include "cli/CommandLine.h"
 #include "cli/EngineSession.h"
 #include "review/FileActions.h"
+#include "scan/Folders.h"
+#include "util/FileNames.h"
 
 namespace corvane {
 
 namespace {
 
-// Records hold full names: a relative name is taken from the current folder.
-std::string FullName(const std::string& name) {
+bool IsFolder(const std::string& name) {
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(name, error).lexically_normal();
-    return error ? name : full.string();
+    return std::filesystem::is_directory(name, error);
+}
+
+// A picture named for a delete or move, in full as the system resolves it
+// (records hold full names). Something there that is not a file or a link
+// to one is refused, so that no folder is ever removed or moved whole.
+std::string PictureFileName(const std::string& name) {
+    const std::string full = FullFileName(name);
+    if (EntryExists(full) && !IsRegularFile(full))
+        throw Exception(Format("Refused: %s is %s, not a picture file", full.c_str(),
+                               IsFolder(full) ? "a folder" : "no regular file"));
+    return full;
+}
+
+// Where a move puts Source: Destination, or inside it under the same name
+// when it is a folder; refused when that is taken by anything but a file.
+std::string MoveTarget(const std::string& source, const std::string& destination) {
+    std::string target = FullFileName(destination);
+    if (IsFolder(target)) target += (target.back() == '/' ? "" : "/") + ExtractFileName(source);
+    return PictureFileName(target);
 }
 
 TFileActions ActionsOf(TCorvaneEngine& engine, TTrashCan& trash, bool permanent) {
@@ -43,7 +62,7 @@ int RunDeleteCommand(TCorvaneEngine& engine, TTrashCan& trash,
     TFileActions actions = ActionsOf(engine, trash, permanent);
     int status = 0;
     for (const std::string& file : files) {
-        TActionResult result = actions.Delete(FullName(file));
+        TActionResult result = actions.Delete(PictureFileName(file));
         if (result.Status == TActionStatus::NoTrash)
             result.Message += "; the file was left in place (--permanent deletes it for good)";
         status = std::max(status, Report(result));
@@ -54,7 +73,8 @@ int RunDeleteCommand(TCorvaneEngine& engine, TTrashCan& trash,
 int RunMoveCommand(TCorvaneEngine& engine, TTrashCan& trash, const std::string& source,
                    const std::string& destination, bool replace, bool permanent) {
     TFileActions actions = ActionsOf(engine, trash, permanent);
-    TActionResult result = actions.Move(FullName(source), FullName(destination), replace);
+    TActionResult result =
+        actions.Move(PictureFileName(source), MoveTarget(source, destination), replace);
     if (result.Status == TActionStatus::DestinationTaken)
         result.Message += " Nothing was moved (--replace replaces it).";
     return Report(result);

@@ -43,12 +43,12 @@ TFolderEntries ReadConversionFolder(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat info;
-        if (::lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+        if (::lstat((folder + name).c_str(), &info) != 0) continue;
         if (S_ISDIR(info.st_mode)) {
             if (name[0] != '.') entries.SubFolders.push_back(name);
         } else if (EndsWithBmp(name)) {
             struct stat target;  // a link counts when it leads to a file
-            if (::stat((folder + "/" + name).c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+            if (::stat((folder + name).c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
                 entries.Bitmaps.push_back(name);
             }
         }
@@ -111,7 +111,7 @@ void TCorvaneEngine::SaveRasterAsJpeg(const std::string& target) {
 
 void TCorvaneEngine::ConvertBitmaps(const std::string& folder) {
     Conversion = {};
-    ConvertFolder(folder);
+    ConvertFolder(CanonicalSearchFolder(folder));
 }
 
 void TCorvaneEngine::ConvertFolder(const std::string& folder) {
@@ -120,19 +120,18 @@ void TCorvaneEngine::ConvertFolder(const std::string& folder) {
     // A stop ends the run between two bitmaps; each is converted whole or not at all.
     for (const std::string& name : entries.Bitmaps) {
         if (controls_.StopRequested()) return;
-        controls_.ShowRunItem(folder + "/" + name, 0, 0);
+        controls_.ShowRunItem(folder + name, 0, 0);
         ConvertOneBitmap(folder, name);
     }
     for (const std::string& name : entries.SubFolders) {
         if (controls_.StopRequested()) return;
-        ConvertFolder(folder + "/" + name);
+        ConvertFolder(folder + name + "/");
     }
 }
 
 void TCorvaneEngine::ListConversionFailure(const std::string& bitmapName,
                                            const std::string& reason) {
-    controls_.AddMemo2Line("Unable to convert \"" + bitmapName + "\": " + reason);
-    controls_.SetMemo2Visible(true);
+    ReportBadFile("Unable to convert \"" + bitmapName + "\": " + reason);
 }
 
 bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason) {
@@ -155,7 +154,7 @@ bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::s
 }
 
 void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::string& name) {
-    const std::string bitmapName = folder + "/" + name;
+    const std::string bitmapName = folder + name;
     bool complete = false;
     try {
         LoadConversionPicture(controls_, bitmapName, Image, &complete);
@@ -165,19 +164,22 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
         return;
     }
     controls_.ProcessMessages();
-    // A bitmap misread (pixel data elsewhere than its header says, or cut
-    // short) would be replaced by a wrong picture.
+    // A bitmap misread (pixel data elsewhere than its header says, cut short,
+    // or fewer bytes in its header's image size than in its rows) would be
+    // replaced by a wrong picture.
     if (!complete) {
         ListConversionFailure(bitmapName,
-                              "its pixels could not be read completely from the offset its "
-                              "header gives; the bitmap was kept");
+                              "its pixels could not be read completely: the file or its "
+                              "header's image size is short of the pixel rows its header "
+                              "declares, or the pixels do not begin where its header says; the "
+                              "bitmap was kept");
         ++Conversion.Failed;
         return;
     }
     std::string target;
     try {
         if (name[0] != 'U' && name[0] != 'u') {
-            target = folder + "/" + name.substr(0, name.size() - 3) + "JPG";
+            target = folder + name.substr(0, name.size() - 3) + "JPG";
             if (NameTaken(target)) {
                 target.clear();
             } else {
@@ -186,7 +188,7 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
         }
         for (int n = 1; target.empty() && n <= kMaxNumberedName; ++n) {
             const std::string numbered =
-                folder + "/From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
+                folder + "From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
             if (!NameTaken(numbered)) {
                 target = numbered;
                 SaveRasterAsJpeg(target);

@@ -136,13 +136,13 @@ TEST_F(GroupsCliTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"groups", "--format", "xml"}, {"groups", "--format", "json", "-0"},
         {"groups", "--keep", "bogus"}, {"groups", "--margin"},
-        {"groups", "stray"},           {"not-duplicate", "one"}};
+        {"groups", "stray"},           {"not-duplicate", "one"},
+        {"groups", "--margin", "x"},   {"groups", "--margin", "-5"}};
     for (const auto& words : cases) {
         const TResult result = Cli(words);
         EXPECT_EQ(result.status, 2) << ::testing::PrintToString(words);
         EXPECT_NE(result.err.find("usage:"), std::string::npos);
     }
-    EXPECT_EQ(Cli({"groups", "--margin", "x"}).status, 1);
 }
 
 }  // namespace
