@@ -26,8 +26,8 @@ bool IsFolder(const std::string& name) {
 std::string PictureFileName(const std::string& name) {
     const std::string full = FullFileName(name);
     if (EntryExists(full) && !IsRegularFile(full))
-        throw Exception(Format("Refused: %s is %s, not a picture file", full.c_str(),
-                               IsFolder(full) ? "a folder" : "no regular file"));
+        throw Exception(Format("Refused: %s is %s; only files are deleted or moved", full.c_str(),
+                               IsFolder(full) ? "a folder" : "not a regular file"));
     return full;
 }
 
@@ -73,8 +73,8 @@ int RunDeleteCommand(TCorvaneEngine& engine, TTrashCan& trash,
 int RunMoveCommand(TCorvaneEngine& engine, TTrashCan& trash, const std::string& source,
                    const std::string& destination, bool replace, bool permanent) {
     TFileActions actions = ActionsOf(engine, trash, permanent);
-    TActionResult result =
-        actions.Move(PictureFileName(source), MoveTarget(source, destination), replace);
+    const std::string from = PictureFileName(source);
+    TActionResult result = actions.Move(from, MoveTarget(from, destination), replace);
     if (result.Status == TActionStatus::DestinationTaken)
         result.Message += " Nothing was moved (--replace replaces it).";
     return Report(result);

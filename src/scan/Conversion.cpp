@@ -169,10 +169,9 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
     // replaced by a wrong picture.
     if (!complete) {
         ListConversionFailure(bitmapName,
-                              "its pixels could not be read completely: the file or its "
-                              "header's image size is short of the pixel rows its header "
-                              "declares, or the pixels do not begin where its header says; the "
-                              "bitmap was kept");
+                              "its pixels could not be read completely (the file or its "
+                              "header's image size is short of its rows, or they do not begin "
+                              "where its header says); the bitmap was kept");
         ++Conversion.Failed;
         return;
     }
