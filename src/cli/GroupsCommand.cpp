@@ -48,7 +48,8 @@ TGroupsOptions ParseGroupsOptions(const std::vector<std::string>& words) {
         } else if (word == "--keep") {
             options.Keep = value();
         } else if (word == "--prefer") {
-            options.Preferred.push_back(value());
+            // The folder itself, as the records name it: resolved whole.
+            options.Preferred.push_back(FullFileName(value() + "/"));
         } else if (word == "--selected") {
             options.SelectedOnly = true;
         } else if (word == "--format") {
