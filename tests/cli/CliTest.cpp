@@ -185,8 +185,8 @@ TEST_F(CliTest, DeleteMoveAndUndo) {
 }
 
 TEST_F(CliTest, ErrorsExitWithOneAndTheWindowsMessage) {
-    WriteBytes(data_ + "Corvane.INI",
-               "[Params]\r\nMargin=abc\r\n");  // not an option: the window's error
+    // A margin of the settings, not an option: the window's error.
+    WriteBytes(data_ + "Corvane.INI", "[Params]\r\nMargin=abc\r\n");
     TResult r = Cli({"identify"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "corvane-cli: 'abc' is not a valid integer value\n");
@@ -281,11 +281,8 @@ TEST_F(CliTest, ConvertSaysWhenNothingCouldBeConverted) {
     EXPECT_EQ(ReadBytes(pictures_ + "odd.bmp"), bytes);
     EXPECT_FALSE(Exists(pictures_ + "odd.JPG"));
     const std::string listed = ReadBytes(data_ + "BadFiles.txt");
-    EXPECT_EQ(listed.rfind("Unable to convert \"" + pictures_ +
-                               "odd.bmp\": its pixels could not be "
-                               "read completely",
-                           0),
-              0u)
+    const std::string reason = "its pixels could not be read completely";
+    EXPECT_EQ(listed.rfind("Unable to convert \"" + pictures_ + "odd.bmp\": " + reason, 0), 0u)
         << listed;
 
     WriteBmp(pictures_ + "good.bmp", MakePattern(2));
