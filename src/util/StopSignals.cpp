@@ -2,17 +2,20 @@
 
 #include <signal.h>
 
+#include <iterator>
+
 namespace corvane {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+constexpr size_t kCount = std::size(kStopSignals);
 
 std::atomic<std::atomic<bool>*> stopFlag{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(decltype(stopFlag)::is_always_lock_free, "read in a signal handler");
 volatile sig_atomic_t stopSignal = 0;
-struct sigaction earlier[2];
+struct sigaction earlier[kCount];
 
 void SetDefaultAction(int signal) {
     struct sigaction action {};
@@ -37,11 +40,11 @@ TStopOnSignals::TStopOnSignals(std::atomic<bool>& flag) {
     action.sa_flags = SA_RESTART;  // reads and writes of the run carry on
     ::sigemptyset(&action.sa_mask);
     for (const int each : kStopSignals) ::sigaddset(&action.sa_mask, each);
-    for (size_t i = 0; i < 2; ++i) ::sigaction(kStopSignals[i], &action, &earlier[i]);
+    for (size_t i = 0; i < kCount; ++i) ::sigaction(kStopSignals[i], &action, &earlier[i]);
 }
 
 TStopOnSignals::~TStopOnSignals() {
-    for (size_t i = 0; i < 2; ++i) ::sigaction(kStopSignals[i], &earlier[i], nullptr);
+    for (size_t i = 0; i < kCount; ++i) ::sigaction(kStopSignals[i], &earlier[i], nullptr);
     stopFlag.store(nullptr);
 }
 
