@@ -8,17 +8,11 @@
 #include "cli/CommandLine.h"
 #include "cli/EngineSession.h"
 #include "review/FileActions.h"
+#include "util/FileNames.h"
 
 namespace corvane {
 
 namespace {
-
-// Records hold full names: a relative name is taken from the current folder.
-std::string FullName(const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(name, error).lexically_normal();
-    return error ? name : full.string();
-}
 
 TFileActions ActionsOf(TCorvaneEngine& engine, TTrashCan& trash, bool permanent) {
     TFileActions actions(engine.Signatures.SignaturesTable, engine.Matches.MatchTable, &trash,
@@ -58,8 +52,9 @@ int ReportAll(const std::vector<TActionResult>& results, const char* verb) {
 int RunDeleteCommand(TCorvaneEngine& engine, TTrashCan& trash,
                      const std::vector<std::string>& files, bool permanent) {
     TFileActions actions = ActionsOf(engine, trash, permanent);
+    // Names as the system resolves them; what is not a file is refused for itself.
     std::vector<std::string> names;
-    for (const std::string& file : files) names.push_back(FullName(file));
+    for (const std::string& file : files) names.push_back(FullFileName(file));
     std::vector<TActionResult> results = actions.DeleteAll(names);
     for (TActionResult& result : results)
         if (result.Status == TActionStatus::NoTrash)
@@ -71,14 +66,14 @@ int RunMoveCommand(TCorvaneEngine& engine, TTrashCan& trash,
                    const std::vector<std::string>& sources, const std::string& destination,
                    bool replace, bool permanent) {
     TFileActions actions = ActionsOf(engine, trash, permanent);
-    const std::string target = FullName(destination);
+    const std::string target = FullFileName(destination);
     if (sources.size() > 1 && !std::filesystem::is_directory(target)) {
         ReportError("Moving several files needs a folder to move them into: " + target +
                     " is not one.");
         return kExitUsage;
     }
     std::vector<TMoveOrder> moves;
-    for (const std::string& source : sources) moves.push_back({FullName(source), target});
+    for (const std::string& source : sources) moves.push_back({FullFileName(source), target});
     std::vector<TActionResult> results = actions.MoveAll(moves, replace);
     for (TActionResult& result : results)
         if (result.Status == TActionStatus::DestinationTaken)

@@ -4,6 +4,7 @@
 // only when standard error is a terminal and progress was asked for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,10 @@ class TCliControls : public TPlainFormControls {
     void SetProgressVisible(bool value) override;
     void SetProgressMax(int32_t value) override;
     void SetProgressPosition(int32_t value) override;
+    bool StopRequested() const override { return StopFlag; }
+
+    // Set to stop the running run (by TStopOnSignals on Ctrl+C).
+    std::atomic<bool> StopFlag{false};
 
   private:
     void DrawProgress(bool force);

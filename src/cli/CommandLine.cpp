@@ -76,12 +76,16 @@ int TCommandLine::ShowHelp(const std::string& command) {
 }
 
 TProgramFolder TCommandLine::ProgramFolder() const {
+    TProgramFolder folder = ChooseProgramFolder(CurrentProgramFolderInputs());
     if (globals_.DataFolder) {
-        std::string path = *globals_.DataFolder;
-        if (path.empty() || path.back() != '/') path += '/';
-        return {path, TProgramFolderSource::DataOption};
+        folder = {*globals_.DataFolder, TProgramFolderSource::DataOption};
+        if (folder.Path.empty() || folder.Path.back() != '/') folder.Path += '/';
     }
-    return ResolveProgramFolder();
+    MakeProgramFolder(folder);
+    // A folder the user named may be mistyped: its creation is told.
+    if (folder.Created && folder.Source != TProgramFolderSource::UserDataFolder)
+        ReportError("created the program folder " + DescribeProgramFolder(folder));
+    return folder;
 }
 
 void TCommandLine::RefuseDataOption(const std::string& command) const {

@@ -49,8 +49,9 @@ class TCommandLine {
     int Run(int argc, char** argv);
 
     const TGlobalOptions& Globals() const { return globals_; }
-    // --data, else the folder the program chooses (created when it is the
-    // user data folder).
+    // --data, else the folder the program chooses; created when missing
+    // (MakeProgramFolder), which a folder the user named tells on standard
+    // error.
     TProgramFolder ProgramFolder() const;
     // Refuses --data for a command that does not use the program folder.
     void RefuseDataOption(const std::string& command) const;

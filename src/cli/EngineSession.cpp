@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "review/FileActions.h"
+#include "util/FileNames.h"
+#include "util/StrToInt.h"
 
 namespace corvane {
 
@@ -22,6 +24,25 @@ void TEngineSession::Start() {
         Engine.AppendToLog(line);
         std::cerr << "corvane-cli: " << line << '\n';
     }
+}
+
+bool SelectSignatureRecord(TCorvaneEngine& engine, const std::string& fileName) {
+    for (const std::string& name : {fileName, FullFileName(fileName)}) {
+        TStoreTable& table = engine.Signatures.SignaturesTable;
+        table.BeginKey();
+        engine.Signatures.SignaturesTableFileName.SetValue(ExtractFileName(name));
+        engine.Signatures.SignaturesTableFilePath.SetValue(ExtractFilePath(name));
+        if (table.SeekKey()) return true;
+    }
+    return false;
+}
+
+std::string MarginProblem(const std::string& text) {
+    int32_t margin = 0;
+    if (!TryStrToInt(text, margin))
+        return Format("'%s' is not a valid integer value", text.c_str());
+    if (margin < 0) return Format("the margin %s is below 0", text.c_str());
+    return "";
 }
 
 void TSwitchOption::Add(CLI::App& command, const std::string& on, const std::string& onText,

@@ -24,6 +24,14 @@ class TEngineSession {
     const TCommandLine& commandLine_;
 };
 
+// Makes the record of the picture FileName current, trying the name as
+// given and in full (FullFileName); false when there is none.
+bool SelectSignatureRecord(TCorvaneEngine& engine, const std::string& fileName);
+
+// Why a --margin text cannot be used (not a whole number by the program's
+// rules, or below 0); "" when it can.
+std::string MarginProblem(const std::string& text);
+
 // A flag and its negation (--subdirs/--no-subdirs), which exclude each
 // other; neither (or a switch never added) leaves the setting alone.
 struct TSwitchOption {

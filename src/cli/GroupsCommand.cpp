@@ -1,14 +1,15 @@
 #include "cli/GroupsCommand.h"
 
-#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "cli/CliControls.h"
+#include "cli/EngineSession.h"
 #include "cli/Listing.h"
 #include "review/GroupReview.h"
 #include "scan/Engine.h"
+#include "util/FileNames.h"
 #include "util/StrToInt.h"
 
 namespace corvane {
@@ -40,12 +41,15 @@ TGroupsOptions ParseGroupsOptions(const std::vector<std::string>& words) {
         };
         if (word == "--margin") {
             options.Margin = value();
+            if (const std::string problem = MarginProblem(*options.Margin); !problem.empty())
+                throw EGroupsUsage("--margin: " + problem);
         } else if (word == "--colors" || word == "--sum") {
             options.Colors = word == "--colors";
         } else if (word == "--keep") {
             options.Keep = value();
         } else if (word == "--prefer") {
-            options.Preferred.push_back(value());
+            // The folder itself, as the records name it: resolved whole.
+            options.Preferred.push_back(FullFileName(value() + "/"));
         } else if (word == "--selected") {
             options.SelectedOnly = true;
         } else if (word == "--format") {
@@ -122,26 +126,14 @@ void PrintJson(const TGroupReview& review, const TGroupsOptions& options) {
     std::cout << result.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
-// The signature text of a picture's record, trying the name as given and as
-// an absolute name; none without a record.
+// The signature text of a picture's record and its full name as stored;
+// none without a record.
 std::optional<std::string> RecordSignature(TCorvaneEngine& engine, const std::string& fileName,
                                            std::string& fullName) {
-    std::vector<std::string> candidates = {fileName};
-    std::error_code error;
-    const std::string absolute = std::filesystem::absolute(fileName, error).lexically_normal();
-    if (!error && absolute != fileName) candidates.push_back(absolute);
-    TStoreTable& table = engine.Signatures.SignaturesTable;
-    for (const std::string& name : candidates) {
-        table.BeginKey();
-        engine.Signatures.SignaturesTableFileName.SetValue(ExtractFileName(name));
-        engine.Signatures.SignaturesTableFilePath.SetValue(ExtractFilePath(name));
-        if (table.SeekKey()) {
-            fullName = engine.Signatures.SignaturesTableFilePath.Value() +
-                       engine.Signatures.SignaturesTableFileName.Value();
-            return engine.Signatures.SignaturesTableSignature.Value();
-        }
-    }
-    return std::nullopt;
+    if (!SelectSignatureRecord(engine, fileName)) return std::nullopt;
+    fullName = engine.Signatures.SignaturesTableFilePath.Value() +
+               engine.Signatures.SignaturesTableFileName.Value();
+    return engine.Signatures.SignaturesTableSignature.Value();
 }
 
 }  // namespace
@@ -184,7 +176,7 @@ int RunNotDuplicateCommand(const std::string& programFolder,
     std::string signatures[2];
     for (int i = 0; i < 2; ++i) {
         const std::optional<std::string> signature = RecordSignature(engine, words[i], names[i]);
-        if (!signature) throw Exception(Format("No signature record for %s", words[i].c_str()));
+        if (!signature) throw Exception("No signature record for " + FullFileName(words[i]));
         signatures[i] = *signature;
     }
     TNotDuplicateMarks marks;

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ArdoUtils.h"  // EscapeTsvField: the tsv escaping
+
 namespace corvane {
 
 enum class TListingFormat { Tsv, Csv, Json, Nul };
@@ -50,7 +52,6 @@ class TListingWriter {
 std::unique_ptr<TListingWriter> MakeListingWriter(TListingFormat format, TListingLayout layout,
                                                   std::ostream& out);
 
-std::string EscapeTsvField(std::string_view text);
 std::string QuoteCsvField(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 std::string EncodeBase64(std::string_view bytes);

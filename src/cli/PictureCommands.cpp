@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -11,16 +10,11 @@
 #include "cli/CommandLine.h"
 #include "picture/loader/PictureLoader.h"
 #include "signature/Signature.h"
+#include "util/FileNames.h"
 
 namespace corvane {
 
 namespace {
-
-std::string FullName(const std::string& fileName) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(fileName, error);
-    return error ? fileName : full.lexically_normal().string();
-}
 
 // Loads a picture as the compute run does; a file that is not a picture is
 // an error here.
@@ -29,7 +23,7 @@ void LoadOnePicture(const std::string& fileName, TBitmap32& raster,
     TCliControls controls(false);
     bool loaded = false;
     LoadPictureFile(controls, fileName, false, loaded, raster, options);
-    if (!loaded) throw Exception(Format("Not a picture file: %s", FullName(fileName).c_str()));
+    if (!loaded) throw Exception(Format("Not a picture file: %s", FullFileName(fileName).c_str()));
 }
 
 void WritePpm(const TBitmap32& raster, const std::string& fileName) {
@@ -44,7 +38,7 @@ void WritePpm(const TBitmap32& raster, const std::string& fileName) {
         }
     }
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Exception(Format("Cannot create file %s", FullName(fileName).c_str()));
+    if (fd < 0) throw Exception(Format("Cannot create file %s", FullFileName(fileName).c_str()));
     int error = 0;
     for (size_t done = 0; done < bytes.size() && error == 0;) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -56,7 +50,7 @@ void WritePpm(const TBitmap32& raster, const std::string& fileName) {
     }
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
-        throw Exception(Format("Unable to write to %s", FullName(fileName).c_str()) +
+        throw Exception(Format("Unable to write to %s", FullFileName(fileName).c_str()) +
                         WriteFailureDetail(error));
     }
 }

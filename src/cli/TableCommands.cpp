@@ -2,12 +2,14 @@
 // match-single, convert, batch; and where, which names the program folder.
 // Options override the settings of Corvane.INI for one run; nothing is
 // written back.
-#include <filesystem>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
 #include "cli/CommandLine.h"
 #include "cli/EngineSession.h"
+#include "util/FileNames.h"
+#include "util/StopSignals.h"
 
 namespace corvane {
 
@@ -21,7 +23,8 @@ struct TMatchOptions {
     void AddTo(CLI::App& command) {
         MarginOption =
             command.add_option("--margin", Margin, "Match margin (default: Corvane.INI, else 25)")
-                ->type_name("N");
+                ->type_name("N")
+                ->check(CLI::Validator(MarginProblem, ""));
         Colors.Add(command, "--colors", "Compare every colour value", "--sum",
                    "Compare the sums of the colour values");
         Rotations.Add(command, "--rotations",
@@ -54,14 +57,6 @@ struct TFormatsOption {
     }
 };
 
-// The folder in full, so that messages and records name it so; the engine
-// resolves links and refuses a folder that does not exist.
-std::string SearchFolder(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(folder, error);
-    return error ? folder : full.lexically_normal().string();
-}
-
 struct TComputeOptions {
     std::string Folder;
     CLI::Option* FolderOption = nullptr;
@@ -91,7 +86,9 @@ struct TComputeOptions {
                 ->type_name("DIR");
     }
     void ApplyTo(TCliControls& controls) const {
-        if (FolderOption->count() > 0) controls.Search = SearchFolder(Folder);
+        // In full, so that messages name it so; the engine resolves the rest
+        // and refuses a folder that does not exist.
+        if (FolderOption->count() > 0) controls.Search = FullFileName(Folder);
         SubDirs.ApplyTo(controls.SubDirs);
         if (Force) controls.Force = true;
         Normalize.ApplyTo(controls.Normalize);
@@ -119,33 +116,25 @@ struct TWorkersOption {
     }
 };
 
-// Runs a command that may report pictures that failed to load; BadFiles.txt
-// is written also when the command fails.
+// Runs a long command on the started session. Ctrl+C and SIGTERM stop it as
+// the Stop button does, and the exit status is then the one a shell gives a
+// program ended by that signal (128 + its number). BadFiles.txt is written
+// also when the command fails.
 template <class F>
-void SavingBadFiles(TCorvaneEngine& engine, F body) {
+int LongRun(TEngineSession& session, F body) {
+    TStopOnSignals signals(session.Controls.StopFlag);
     try {
+        session.Start();
         body();
     } catch (...) {
-        engine.SaveBadFiles();
+        session.Engine.SaveBadFiles();
         throw;
     }
-    engine.SaveBadFiles();
-}
-
-// Makes the picture's record current; false when there is none.
-bool SelectSignatureRecord(TCorvaneEngine& engine, const std::string& fileName) {
-    std::vector<std::string> candidates = {fileName};
-    std::error_code error;
-    const std::string absolute = std::filesystem::absolute(fileName, error).lexically_normal();
-    if (!error && absolute != fileName) candidates.push_back(absolute);
-    for (const std::string& name : candidates) {
-        TStoreTable& table = engine.Signatures.SignaturesTable;
-        table.BeginKey();
-        engine.Signatures.SignaturesTableFileName.SetValue(ExtractFileName(name));
-        engine.Signatures.SignaturesTableFilePath.SetValue(ExtractFilePath(name));
-        if (table.SeekKey()) return true;
-    }
-    return false;
+    session.Engine.SaveBadFiles();
+    if (signals.Signal() == 0) return kExitDone;
+    ReportError(
+        Format("stopped by SIG%s; what was done is kept", ::sigabbrev_np(signals.Signal())));
+    return 128 + signals.Signal();
 }
 
 void RegisterCompute(TCommandLine& commandLine) {
@@ -155,11 +144,11 @@ void RegisterCompute(TCommandLine& commandLine) {
         "compute", "Bring the signature table up to date with the search folder",
         [&commandLine, options, workers] {
             TEngineSession session(commandLine);
-            session.Start();
-            options->ApplyTo(session.Controls);
-            workers->ApplyTo(session.Engine);
-            SavingBadFiles(session.Engine, [&] { session.Engine.ComputeButtonClick(); });
-            return kExitDone;
+            return LongRun(session, [&] {
+                options->ApplyTo(session.Controls);
+                workers->ApplyTo(session.Engine);
+                session.Engine.ComputeButtonClick();
+            });
         });
     options->AddTo(*command);
     workers->AddTo(*command);
@@ -171,10 +160,10 @@ void RegisterIdentify(TCommandLine& commandLine) {
         commandLine.AddCommand("identify", "Fill the match table with every pair within the margin",
                                [&commandLine, options] {
                                    TEngineSession session(commandLine);
-                                   session.Start();
-                                   options->ApplyTo(session.Controls);
-                                   session.Engine.Matcher.IdentifyButtonClick();
-                                   return kExitDone;
+                                   return LongRun(session, [&] {
+                                       options->ApplyTo(session.Controls);
+                                       session.Engine.Matcher.IdentifyButtonClick();
+                                   });
                                });
     options->AddTo(*command);
 }
@@ -188,11 +177,8 @@ void RegisterMatchSingle(TCommandLine& commandLine) {
             TEngineSession session(commandLine);
             session.Start();
             options->ApplyTo(session.Controls);
-            if (!SelectSignatureRecord(session.Engine, *file)) {
-                throw Exception(
-                    Format("No signature record for %s",
-                           std::filesystem::absolute(*file).lexically_normal().c_str()));
-            }
+            if (!SelectSignatureRecord(session.Engine, *file))
+                throw Exception("No signature record for " + FullFileName(*file));
             session.Engine.Matcher.MatchSingleButtonClick();
             return kExitDone;
         });
@@ -206,27 +192,32 @@ void RegisterConvert(TCommandLine& commandLine) {
         "convert", "Replace every BMP file under the search folder with a JPEG file",
         [&commandLine, options] {
             TEngineSession session(commandLine);
-            session.Start();
-            options->ApplyTo(session.Controls);
-            SavingBadFiles(session.Engine,
-                           [&] { session.Engine.ConvertBitmaps(session.Controls.Search); });
-            std::cout << session.Engine.ConversionSummary() << '\n';
-            return kExitDone;
+            return LongRun(session, [&] {
+                options->ApplyTo(session.Controls);
+                TCorvaneEngine& engine = session.Engine;
+                engine.ConvertBitmaps(session.Controls.Search);
+                std::cout << engine.ConversionSummary() << std::endl;
+                // Bitmaps found and none converted (a full disk, say): a failure.
+                if (engine.Conversion.Failed > 0 && engine.Conversion.Converted == 0 &&
+                    !session.Controls.StopRequested())
+                    throw Exception(Format("No bitmap could be converted (%d failed)",
+                                           engine.Conversion.Failed));
+            });
         });
     options->AddFolder(*command);
 }
 
 void RegisterBatch(TCommandLine& commandLine) {
     auto workers = std::make_shared<TWorkersOption>();
-    CLI::App* command = commandLine.AddCommand(
-        "batch", "Convert, compute and identify, as the window's batch run",
-        [&commandLine, workers] {
-            TEngineSession session(commandLine);
-            session.Start();
-            workers->ApplyTo(session.Engine);
-            SavingBadFiles(session.Engine, [&] { session.Engine.BatchRun(); });
-            return kExitDone;
-        });
+    CLI::App* command =
+        commandLine.AddCommand("batch", "Convert, compute and identify, as the window's batch run",
+                               [&commandLine, workers] {
+                                   TEngineSession session(commandLine);
+                                   return LongRun(session, [&] {
+                                       workers->ApplyTo(session.Engine);
+                                       session.Engine.BatchRun();
+                                   });
+                               });
     workers->AddTo(*command);
 }
 

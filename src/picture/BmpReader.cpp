@@ -66,18 +66,20 @@ class TBitmapReader {
         ReadMasks();
         ReadColorTable();
         CheckFormat();
-        complete_ = stream_.Position() - start == int64_t{dataOffset_} &&
-                    (IsRunLength() || static_cast<uint64_t>(stream_.Remaining()) >=
-                                          RowBytes() * static_cast<uint64_t>(AbsHeight()));
+        const bool fromOffset = stream_.Position() - start == int64_t{dataOffset_};
         const uint64_t pixelBytes = PixelByteCount();
         if (IsRunLength()) {
-            ReadRunLength(pixelBytes);
+            complete_ = ReadRunLength(pixelBytes) && fromOffset;
         } else {
-            ReadUncompressed(pixelBytes);
+            // The header's image size may be short of its rows (a common
+            // slip of writers): the rows beyond it stay black, and the
+            // bitmap is not complete.
+            complete_ = ReadUncompressed(pixelBytes) == RowBytes() * AbsHeight() && fromOffset;
         }
     }
 
-    // Every pixel byte was there, read from the offset the file header gives.
+    // Every pixel row the header declares was read, from the offset the file
+    // header gives.
     bool PixelsComplete() const { return complete_; }
 
   private:
@@ -207,34 +209,39 @@ class TBitmapReader {
     }
 
     // Pixel bytes straight into the rows; rows the data do not reach stay 0.
-    void ReadUncompressed(uint64_t pixelBytes) {
+    // Returns the number of bytes read.
+    uint64_t ReadUncompressed(uint64_t pixelBytes) {
         SetupImage(info_.bitCount, THandleType::bmDIB);
         const int32_t height = image_.Height();
         const uint64_t rowBytes = static_cast<uint64_t>(image_.RowBytes());
         pixelBytes = std::min<uint64_t>(pixelBytes, rowBytes * height);
-        if (info_.height < 0) {
-            stream_.Read(image_.ScanLine(0), static_cast<int64_t>(pixelBytes));
-            return;
-        }
+        if (info_.height < 0)
+            return BytesRead(stream_.Read(image_.ScanLine(0), static_cast<int64_t>(pixelBytes)));
         // Bottom row first: gather several small rows per read.
         constexpr uint64_t kChunk = 1 << 20;
         const uint64_t rowsPerChunk = std::max<uint64_t>(1, kChunk / rowBytes);
         std::vector<uint8_t> staging(rowsPerChunk > 1 ? rowsPerChunk * rowBytes : 0);
         uint64_t row = 0;
+        uint64_t read = 0;
         while (pixelBytes > 0) {
             const uint64_t want = std::min<uint64_t>(rowsPerChunk * rowBytes, pixelBytes);
             uint8_t* target = staging.empty() ? RowFromBottom(row) : staging.data();
-            const uint64_t got = static_cast<uint64_t>(
-                std::max<int64_t>(0, stream_.Read(target, static_cast<int64_t>(want))));
+            const uint64_t got = BytesRead(stream_.Read(target, static_cast<int64_t>(want)));
+            read += got;
             if (!staging.empty()) {
                 for (uint64_t done = 0; done < got; done += rowBytes)
                     std::memcpy(RowFromBottom(row + done / rowBytes), staging.data() + done,
                                 std::min(rowBytes, got - done));
             }
-            if (got < want) return;
+            if (got < want) return read;
             row += rowsPerChunk;
             pixelBytes -= want;
         }
+        return read;
+    }
+
+    static uint64_t BytesRead(int64_t count) {
+        return static_cast<uint64_t>(std::max<int64_t>(0, count));
     }
 
     uint8_t* RowFromBottom(uint64_t row) {
@@ -242,11 +249,11 @@ class TBitmapReader {
     }
 
     // Run-length data decoded into a 32-bit bitmap; pixels the data skip or
-    // never reach stay black.
-    void ReadRunLength(uint64_t pixelBytes) {
+    // never reach stay black. True when the data reach their end or the top
+    // row.
+    bool ReadRunLength(uint64_t pixelBytes) {
         std::vector<uint8_t> data(pixelBytes);
-        data.resize(static_cast<size_t>(
-            std::max<int64_t>(0, stream_.Read(data.data(), static_cast<int64_t>(pixelBytes)))));
+        data.resize(BytesRead(stream_.Read(data.data(), static_cast<int64_t>(pixelBytes))));
         SetupImage(32, THandleType::bmDDB);
         image_.colorTable_ = table_;
         TColor32 colors[256] = {};
@@ -254,11 +261,7 @@ class TBitmapReader {
             colors[i] = (TColor32{table_[i].rgbRed} << 16) | (TColor32{table_[i].rgbGreen} << 8) |
                         table_[i].rgbBlue;
         TRunLengthTarget target{image_, colors};
-        if (info_.compression == kCompressionRle8) {
-            complete_ = DecodeRle(data, target, false) && complete_;
-        } else {
-            complete_ = DecodeRle(data, target, true) && complete_;
-        }
+        return DecodeRle(data, target, info_.compression == kCompressionRle4);
     }
 
     struct TRunLengthTarget {

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "util/FileNames.h"
 
 namespace corvane {
 
@@ -49,7 +48,9 @@ bool InATrash(const std::string& pathInTrash) {
     const std::string trash = ParentOf(files);
     if (NameOf(files) != "files" || trash.empty()) return false;
     const std::string uid = std::to_string(::getuid());
-    const bool known = trash == HomeTrash() || NameOf(trash) == ".Trash-" + uid ||
+    // By the folder itself: $HOME or $XDG_DATA_HOME may end in "/" or lead
+    // through a link, where Qt names the folder otherwise.
+    const bool known = SameFile(trash, HomeTrash()) || NameOf(trash) == ".Trash-" + uid ||
                        (NameOf(trash) == uid && NameOf(ParentOf(trash)) == ".Trash");
     return known && EntryExists(TrashInfoPathOf(pathInTrash));
 }
@@ -66,35 +67,23 @@ std::string ValidSiblingName(const std::string& fileName) {
            std::to_string(counter++);
 }
 
-// The .trashinfo names the original place, URL-escaped as the desktop trash
-// expects it; never throws.
-void RewriteTrashInfoPath(const std::string& pathInTrash, const std::string& original) {
-    const std::string info = TrashInfoPathOf(pathInTrash);
-    std::ifstream in(info, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
-    std::string rewritten, line;
-    while (std::getline(text, line)) {
-        if (line.rfind("Path=", 0) == 0)
-            line =
-                "Path=" + QByteArray::fromStdString(original).toPercentEncoding("/").toStdString();
-        rewritten += line + "\n";
-    }
-    // Where it cannot be rewritten, the file is still in the trash (under
-    // the stand-in name) and undo still finds it.
+// The .trashinfo names the original place URI-escaped, as the freedesktop
+// trash format asks (Qt writes the name as it is), so that a file manager's
+// Restore puts back names with blanks, "%", line breaks or bytes that are
+// not UTF-8 exactly. Where it cannot be rewritten, the file is still in the
+// trash and undo still finds it.
+void RewriteTrashInfo(const std::string& pathInTrash, const std::string& original) {
     try {
-        WriteNewFile(info + ".new", [&rewritten](int fd) {
-            return WriteAllBytes(fd, rewritten.data(), rewritten.size());
-        });
+        SetTrashInfoOriginal(pathInTrash, original);
     } catch (const EFileAction&) {
-        return;
     }
-    if (::rename((info + ".new").c_str(), info.c_str()) != 0) ::unlink((info + ".new").c_str());
 }
 
-std::string TrashWithQt(const std::string& fileName, const std::string& failed) {
-    QFile file(QString::fromStdString(fileName));
+// Qt moves the file named QtName (its name as Qt can hold it) into the trash;
+// the .trashinfo then names Original.
+std::string TrashWithQt(const std::string& qtName, const std::string& original,
+                        const std::string& failed) {
+    QFile file(QString::fromStdString(qtName));
     if (!file.moveToTrash()) {
         const QString reason = file.errorString();
         throw EFileAction(failed + (reason.isEmpty() ? std::string("no trash can take it")
@@ -103,10 +92,11 @@ std::string TrashWithQt(const std::string& fileName, const std::string& failed) 
     const std::string pathInTrash = file.fileName().toStdString();  // its place now
     if (!InATrash(pathInTrash)) {
         // Not where a desktop finds it: back to its place.
-        MoveFileNoReplace(pathInTrash, fileName);
+        MoveFileNoReplace(pathInTrash, qtName);
         ::unlink(TrashInfoPathOf(pathInTrash).c_str());
         throw EFileAction(failed + "no trash can take it");
     }
+    RewriteTrashInfo(pathInTrash, FullFileName(original));
     return pathInTrash;
 }
 
@@ -145,16 +135,14 @@ std::string TDesktopTrash::MoveToTrash(const std::string& fileName) {
     const std::string home = HomeTrash();
     MakeFolders(home + "/files");
     MakeFolders(home + "/info");
-    if (NameSurvivesQt(fileName) && NameSurvivesQt(home)) return TrashWithQt(fileName, failed);
-    // Qt holds names as UTF-8 text: the file goes under a name it can hold,
-    // and its .trashinfo gets the true original name.
+    if (NameSurvivesQt(fileName) && NameSurvivesQt(home))
+        return TrashWithQt(fileName, fileName, failed);
+    // Qt holds names as UTF-8 text: the file goes under a name it can hold.
     const std::string sibling = ValidSiblingName(fileName);
     if (!NameSurvivesQt(sibling)) throw EFileAction(failed + "its folder's name is not UTF-8");
     MoveFileNoReplace(fileName, sibling);
     try {
-        const std::string pathInTrash = TrashWithQt(sibling, failed);
-        RewriteTrashInfoPath(pathInTrash, fileName);
-        return pathInTrash;
+        return TrashWithQt(sibling, fileName, failed);
     } catch (...) {
         MoveFileNoReplace(sibling, fileName);
         throw;

@@ -30,6 +30,10 @@ bool IsPictureFile(const std::string& name) {
     return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::string WhatItIs(const std::string& name) {
+    return IsFolder(name) ? "a folder" : "not a regular file";
+}
+
 std::string Count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -93,8 +97,8 @@ TJournalItem TFileActions::RemovalItem(const std::string& fileName, bool permane
         item.Kind = TItemKind::Trash;
         refused = {TActionStatus::NoSuchFile, "Records removed of " + fileName + " (no such file)"};
     } else if (!IsPictureFile(fileName)) {
-        refused = {TActionStatus::Failed,
-                   "Cannot delete " + fileName + ": it is not a file (a folder or a device)"};
+        refused = {TActionStatus::Failed, "Cannot delete " + fileName + ": it is " +
+                                              WhatItIs(fileName) + "; only files are deleted"};
         item.File.clear();
     }
     return item;
@@ -115,7 +119,8 @@ TJournalItem TFileActions::MoveItem(const TMoveOrder& order, bool replace, TActi
     } else if (!EntryExists(item.File)) {
         refused = {TActionStatus::Failed, cannot + SystemReason(ENOENT)};
     } else if (!IsPictureFile(item.File)) {
-        refused = {TActionStatus::Failed, cannot + "it is not a file (a folder or a device)"};
+        refused = {TActionStatus::Failed,
+                   cannot + "it is " + WhatItIs(item.File) + "; only files are moved"};
     } else if (NamePart(item.Destination).size() > limits.Name ||
                FolderPart(item.Destination).size() > limits.Folder ||
                item.Destination.size() > limits.Full) {
@@ -127,7 +132,9 @@ TJournalItem TFileActions::MoveItem(const TMoveOrder& order, bool replace, TActi
         refused = {TActionStatus::DestinationTaken,
                    Format("A different file %s already exists.", item.Destination.c_str())};
     } else if (EntryExists(item.Destination) && !IsPictureFile(item.Destination)) {
-        refused = {TActionStatus::Failed, cannot + "a folder or a device has that name"};
+        refused = {TActionStatus::Failed, cannot + item.Destination + " is " +
+                                              WhatItIs(item.Destination) +
+                                              "; only files are replaced"};
     } else {
         item.Before = StampOf(item.File);
         if (EntryExists(item.Destination)) {

@@ -161,7 +161,10 @@ TLoadOptions TCorvaneEngine::LoadOptions() const {
 }
 
 std::string TCorvaneEngine::SearchFolder() const {
-    const std::string text = controls_.SearchPath();
+    return CanonicalSearchFolder(controls_.SearchPath());
+}
+
+std::string CanonicalSearchFolder(const std::string& text) {
     if (text.empty()) throw ESearchFolder("No search folder is given");
     std::string folder;
     if (!CanonicalFolder(text, folder)) {
@@ -243,7 +246,7 @@ bool TCorvaneEngine::FitsTables(const std::string& namePart, const std::string& 
 }
 
 void TCorvaneEngine::ReportBadFile(const std::string& line) {
-    controls_.AddMemo2Line(line);
+    controls_.AddMemo2Line(EscapeTsvField(line));
     controls_.SetMemo2Visible(true);
 }
 

@@ -44,12 +44,12 @@ TFolderEntries ReadConversionFolder(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat info;
-        if (::lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+        if (::lstat((folder + name).c_str(), &info) != 0) continue;
         if (S_ISDIR(info.st_mode)) {
             if (name[0] != '.') entries.SubFolders.push_back(name);
         } else if (EndsWithBmp(name)) {
             struct stat target;  // a link counts when it leads to a file
-            if (::stat((folder + "/" + name).c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+            if (::stat((folder + name).c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
                 entries.Bitmaps.push_back(name);
             }
         }
@@ -99,12 +99,12 @@ std::string IdentityText(const std::string& fileName) {
 // "" when all of those are taken.
 std::string JpegNameFor(const std::string& folder, const std::string& name) {
     if (name[0] != 'U' && name[0] != 'u') {
-        const std::string target = folder + "/" + name.substr(0, name.size() - 3) + "JPG";
+        const std::string target = folder + name.substr(0, name.size() - 3) + "JPG";
         if (!NameTaken(target)) return target;
     }
     for (int n = 1; n <= kMaxNumberedName; ++n) {
         const std::string numbered =
-            folder + "/From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
+            folder + "From-BMP-" + PadWithChar(std::to_string(n), 4, '0') + ".JPG";
         if (!NameTaken(numbered)) return numbered;
     }
     return "";
@@ -136,10 +136,11 @@ void TCorvaneEngine::ConvertBitmaps(const std::string& folder) {
     journalFailed_ = false;
     // The whole run is one undo step: the bitmaps back, the JPEGs gone.
     TActionJournal journal(State.ProgramFolder + kUndoJournalFileName);
-    TJournalRun run(journal, "the conversion of the bitmaps in " + folder);
+    const std::string start = CanonicalSearchFolder(folder);
+    TJournalRun run(journal, "the conversion of the bitmaps in " + start);
     conversionRun_ = &run;
     try {
-        ConvertFolder(folder);
+        ConvertFolder(start);
     } catch (...) {
         conversionRun_ = nullptr;
         EndConversionStep(run);
@@ -165,19 +166,18 @@ void TCorvaneEngine::ConvertFolder(const std::string& folder) {
     // A stop ends the run between two bitmaps; each is converted whole or not at all.
     for (const std::string& name : entries.Bitmaps) {
         if (controls_.StopRequested() || journalFailed_) return;
-        controls_.ShowRunItem(folder + "/" + name, 0, 0);
+        controls_.ShowRunItem(folder + name, 0, 0);
         ConvertOneBitmap(folder, name);
     }
     for (const std::string& name : entries.SubFolders) {
         if (controls_.StopRequested() || journalFailed_) return;
-        ConvertFolder(folder + "/" + name);
+        ConvertFolder(folder + name + "/");
     }
 }
 
 void TCorvaneEngine::ListConversionFailure(const std::string& bitmapName,
                                            const std::string& reason) {
-    controls_.AddMemo2Line("Unable to convert \"" + bitmapName + "\": " + reason);
-    controls_.SetMemo2Visible(true);
+    ReportBadFile("Unable to convert \"" + bitmapName + "\": " + reason);
 }
 
 bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason,
@@ -201,7 +201,7 @@ bool TCorvaneEngine::RemoveConvertedBitmap(const std::string& bitmapName, std::s
 }
 
 void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::string& name) {
-    const std::string bitmapName = folder + "/" + name;
+    const std::string bitmapName = folder + name;
     bool complete = false;
     try {
         LoadConversionPicture(controls_, bitmapName, Image, &complete);
@@ -211,12 +211,14 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
         return;
     }
     controls_.ProcessMessages();
-    // A bitmap misread (pixel data elsewhere than its header says, or cut
-    // short) would be replaced by a wrong picture.
+    // A bitmap misread (pixel data elsewhere than its header says, cut short,
+    // or fewer bytes in its header's image size than in its rows) would be
+    // replaced by a wrong picture.
     if (!complete) {
         ListConversionFailure(bitmapName,
-                              "its pixels could not be read completely from the offset its "
-                              "header gives; the bitmap was kept");
+                              "its pixels could not be read completely (the file or its "
+                              "header's image size is short of its rows, or they do not begin "
+                              "where its header says); the bitmap was kept");
         ++Conversion.Failed;
         return;
     }

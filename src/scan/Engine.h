@@ -40,6 +40,11 @@ class ESearchFolder : public Exception {
     using Exception::Exception;
 };
 
+// A search folder text made absolute and free of links, ".", ".." and
+// doubled slashes, ending in "/"; ESearchFolder when the text is empty,
+// names nothing or names no folder.
+std::string CanonicalSearchFolder(const std::string& text);
+
 // State of one compute run, shared by the directory scan and the update.
 // What the last conversion run did with the bitmaps it found.
 struct TConversionCounts {
@@ -124,9 +129,7 @@ class TCorvaneEngine {
     // canonical name (SearchFolder). Records of files that cannot be looked
     // at (inside a folder that cannot be read) are kept.
     void ComputeButtonClick();
-    // The search folder text made absolute and free of links, ".", ".." and
-    // doubled slashes, ending in "/". ESearchFolder when the text is empty,
-    // names nothing or names no folder.
+    // CanonicalSearchFolder of the search folder text.
     std::string SearchFolder() const;
     // Walks Path (with or without a final "/") and, when SubDirsCB is
     // checked, its sub-folders depth first in the order the folder yields
@@ -144,16 +147,18 @@ class TCorvaneEngine {
     void UpdateSignature(const std::string& fileName);
 
     // ---- conversion
-    // Replaces every .BMP file under Folder (all sub-folders except hidden
-    // ones) with a JPEG file of quality 95 named like the bitmap with "JPG"
-    // for its last three characters, or From-BMP-NNNN.JPG when that name is
-    // taken or the name begins with "U"/"u"; the JPEG gets the bitmap's
-    // modification time, then the bitmap goes to the trash (for good when
-    // not UseTrashCB). A bitmap stays, without a JPEG, and is listed in Memo2
-    // with the reason when it fails to load, when its pixels were not read
-    // completely from the offset its header gives, when its JPEG cannot be
-    // written, or when it cannot be removed; the run goes on with the next.
-    // Conversion counts what happened.
+    // Replaces every .BMP file under Folder (walked by its canonical name;
+    // ESearchFolder as for CanonicalSearchFolder, before anything is done),
+    // in all sub-folders except hidden ones, with a JPEG file of quality 95
+    // named like the bitmap with "JPG" for its last three characters, or
+    // From-BMP-NNNN.JPG when that name is taken or the name begins with
+    // "U"/"u"; the JPEG gets the bitmap's modification time, then the bitmap
+    // goes to the trash (for good when not UseTrashCB). A bitmap stays,
+    // without a JPEG, and is listed in Memo2 with the reason when it fails to
+    // load, when not every pixel row its header declares was read from the
+    // offset its header gives, when its JPEG cannot be written, or when it
+    // cannot be removed; the run goes on with the next. Conversion counts
+    // what happened.
     void ConvertBitmaps(const std::string& folder);
     // Writes the working raster as a JPEG file of quality 95. The file
     // appears complete or not at all; an existing file of that name is never
@@ -188,10 +193,12 @@ class TCorvaneEngine {
     // store (counting pass, no picture, a failure already reported, or a
     // file that kept changing).
     bool ComputeFromFile(const std::string& fileName, TDateTime& fileDate);
+    // A line for Memo2 (and BadFiles.txt), its names escaped as in the
+    // listings so that a newline in a name never reads as two lines.
     void ReportBadFile(const std::string& line);
     void StoreSignature(const std::string& namePart, const std::string& folderPart,
                         TDateTime fileDate);
-    void ConvertFolder(const std::string& folder);
+    void ConvertFolder(const std::string& folder);  // Folder ends in "/"
     void ConvertOneBitmap(const std::string& folder, const std::string& name);
     // False with the reason when the bitmap could not be removed.
     bool RemoveConvertedBitmap(const std::string& bitmapName, std::string& reason,

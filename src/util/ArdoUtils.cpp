@@ -17,6 +17,30 @@ std::string PadNumber(const std::string& text, int width) {
     return PadWithChar(text, width, ' ');
 }
 
+std::string EscapeTsvField(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 namespace {
 
 // Days from 1899-12-30 to the given civil date (proleptic Gregorian).

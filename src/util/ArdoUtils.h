@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -14,6 +15,11 @@ std::string PadNumber(const std::string& text, int width);
 
 // Puts copies of Fill in front of Text until it is Width characters long.
 std::string PadWithChar(const std::string& text, int width, char fill);
+
+// A name or other text on one line and in one field, as the listings and the
+// text lists write it: a tab becomes \t, a newline \n, a carriage return \r
+// and a backslash \\; every other byte is kept.
+std::string EscapeTsvField(std::string_view text);
 
 // Low 32 bits of the size of the named file or folder; 0 when missing.
 int32_t FileSizeOf(const std::string& fileName);

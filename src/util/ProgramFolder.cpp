@@ -80,16 +80,19 @@ TProgramFolder ChooseProgramFolder(const TProgramFolderInputs& inputs) {
     return {UserDataFolder(inputs), TProgramFolderSource::UserDataFolder};
 }
 
-TProgramFolder ResolveProgramFolder() {
-    const TProgramFolder folder = ChooseProgramFolder(CurrentProgramFolderInputs());
-    if (folder.Source == TProgramFolderSource::UserDataFolder) {
-        std::error_code error;
-        std::filesystem::create_directories(folder.Path, error);
-        if (error) {
-            throw Exception(Format("Cannot create the program folder %s: %s", folder.Path.c_str(),
-                                   error.message().c_str()));
-        }
+void MakeProgramFolder(TProgramFolder& folder) {
+    if (folder.Source == TProgramFolderSource::ExecutableFolder) return;
+    std::error_code error;
+    folder.Created = std::filesystem::create_directories(folder.Path, error);
+    if (error) {
+        throw Exception(Format("Cannot create the program folder %s: %s", folder.Path.c_str(),
+                               error.message().c_str()));
     }
+}
+
+TProgramFolder ResolveProgramFolder() {
+    TProgramFolder folder = ChooseProgramFolder(CurrentProgramFolderInputs());
+    MakeProgramFolder(folder);
     return folder;
 }
 

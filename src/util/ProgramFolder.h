@@ -28,6 +28,7 @@ enum class TProgramFolderSource {
 struct TProgramFolder {
     std::string Path;  // always ends in "/"
     TProgramFolderSource Source = TProgramFolderSource::ExecutableFolder;
+    bool Created = false;  // made by MakeProgramFolder
 };
 
 // What the choice depends on, gathered from the process.
@@ -51,9 +52,13 @@ TProgramFolderInputs CurrentProgramFolderInputs();
 // Picks the folder; creates nothing.
 TProgramFolder ChooseProgramFolder(const TProgramFolderInputs& inputs);
 
-// The choice for this process; the user data folder is created (with its
-// parents) when it is the one chosen. Throws Exception naming the folder
-// when it cannot be created.
+// Creates a program folder named by the user or the user data folder,
+// with its parents, when it does not exist (then Created is set); the
+// executable's folder exists. Throws Exception naming the folder when it
+// cannot be created.
+void MakeProgramFolder(TProgramFolder& folder);
+
+// The choice for this process, made with MakeProgramFolder.
 TProgramFolder ResolveProgramFolder();
 
 // Where a compute run looks when the settings name no folder: the program

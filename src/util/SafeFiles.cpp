@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -308,16 +309,25 @@ std::string UriEscapedPath(const std::string& path) {
 }  // namespace
 
 void SetTrashInfoOriginal(const std::string& pathInTrash, const std::string& original) {
+    // Written whole: a name written raw may have broken the old one's lines.
     const std::string info = TrashInfoPathOf(pathInTrash);
     std::ifstream in(info, std::ios::binary);
-    std::string text, line;
+    std::string deleted, line;
     while (std::getline(in, line))
-        text += (line.rfind("Path=", 0) == 0 ? "Path=" + UriEscapedPath(original) : line) + "\n";
+        if (line.rfind("DeletionDate=", 0) == 0) deleted = line;
     in.close();
+    if (deleted.empty()) {
+        char now[32];
+        const std::time_t seconds = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%S", &local);
+        deleted = std::string("DeletionDate=") + now;
+    }
+    const std::string text = "[Trash Info]\nPath=" + UriEscapedPath(original) + "\n" + deleted + "\n";
     const std::string temporary = info + ".new";
     ::unlink(temporary.c_str());
-    WriteNewFile(temporary,
-                 [&text](int fd) { return WriteAllBytes(fd, text.data(), text.size()); });
+    WriteNewFile(temporary, [&text](int fd) { return WriteAllBytes(fd, text.data(), text.size()); });
     if (::rename(temporary.c_str(), info.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

@@ -45,6 +45,11 @@ TEST(CliUsageTest, UsageErrorsExitWithTwo) {
                                                          {"compute", "--bogus"},
                                                          {"compute", "--formats", "jpg,xyz"},
                                                          {"identify", "--margin"},
+                                                         {"identify", "--margin", "abc"},
+                                                         {"compute", "--margin", "-5"},
+                                                         {"match-single", "a.jpg", "--margin", ""},
+                                                         {"compute", "--workers", "abc"},
+                                                         {"batch", "--workers", "-2"},
                                                          {"decode", "only-one"},
                                                          {"match-single"},
                                                          {"--data"}};
@@ -218,7 +223,9 @@ TEST_F(CliTest, OneUndoPerCommandAndSkipPassesOver) {
 }
 
 TEST_F(CliTest, ErrorsExitWithOneAndTheWindowsMessage) {
-    TResult r = Cli({"identify", "--margin", "abc"});
+    // A margin of the settings, not an option: the window's error.
+    WriteBytes(data_ + "Corvane.INI", "[Params]\r\nMargin=abc\r\n");
+    TResult r = Cli({"identify"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "corvane-cli: 'abc' is not a valid integer value\n");
     r = Cli({"match-single", pictures_ + "none.jpg"});
@@ -237,6 +244,123 @@ TEST_F(CliTest, SearchFolderIsNamedInFull) {
     const TResult r = Cli({"compute", "--folder", pictures_ + "none"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "corvane-cli: The search folder \"" + pictures_ + "none\" does not exist\n");
+}
+
+// Names lead where the system takes them: album/LINK/.. is the folder
+// holding LINK's target, not album; a link named as the file is the link.
+TEST_F(CliTest, NamesAreResolvedThroughTheFileSystem) {
+    const std::string album = folder_.Make("pictures/album");
+    const std::string deep = folder_.Make("pictures/deep");
+    std::filesystem::create_directory_symlink(folder_.Make("pictures/deep/sub"), album + "LINK");
+    WriteJpeg(album + "x.jpg", MakePattern(1));
+    WriteJpeg(deep + "x.jpg", MakePattern(2));
+    TResult r = Cli({"compute", "--folder", album + "LINK/..", "--no-subdirs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Fields(Cli({"signatures"}).out)[1], deep);
+    r = Cli({"match-single", album + "LINK/../x.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = Cli({"delete", album + "LINK/../x.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Moved to the trash: " + deep + "x.jpg\n");
+    EXPECT_FALSE(Exists(deep + "x.jpg"));
+    EXPECT_TRUE(Exists(album + "x.jpg"));
+
+    std::filesystem::create_symlink(album + "x.jpg", album + "alias.jpg");
+    r = Cli({"delete", album + "alias.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(album + "alias.jpg"));
+    EXPECT_TRUE(Exists(album + "x.jpg"));
+}
+
+// delete and move take files (or links to files) only: a folder is refused
+// before anything is done, never sent to the trash whole.
+TEST_F(CliTest, FoldersAreRefusedByDeleteAndMove) {
+    const std::string a = folder_.Make("pictures/A");
+    const std::string b = folder_.Make("pictures/B");
+    WriteJpeg(a + "a.jpg", MakePattern(1));
+    WriteJpeg(b + "b.jpg", MakePattern(2));
+    folder_.Make("pictures/B/a.jpg");  // a folder where a.jpg would go
+    const std::vector<std::vector<std::string>> cases = {{"move", a, b, "--replace"},
+                                                         {"move", b, pictures_ + "C"},
+                                                         {"move", a + "a.jpg", b, "--replace"},
+                                                         {"delete", b},
+                                                         {"delete", "--permanent", a}};
+    for (const auto& words : cases) {
+        const TResult r = Cli(words);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(words);
+        EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(Exists(a + "a.jpg"));
+    EXPECT_TRUE(Exists(b + "b.jpg"));
+    EXPECT_TRUE(std::filesystem::is_directory(b + "a.jpg"));
+    EXPECT_FALSE(Exists(folder_.Path() + "home/data/Trash/files/B"));
+}
+
+// convert fails (1) when its folder is missing or no bitmap it found could
+// be converted. A bitmap whose header's image size leaves out its rows'
+// padding is not taken for complete: it stays (with UseTrash=N it would be
+// deleted for good) and is listed with the reason.
+TEST_F(CliTest, ConvertSaysWhenNothingCouldBeConverted) {
+    TResult r = Cli({"convert", "--folder", pictures_ + "none"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+
+    WriteBytes(data_ + "Corvane.INI", "[Params]\r\nUseTrash=N\r\n");
+    WriteBmp(pictures_ + "odd.bmp", MakePattern(1, 63, 48));
+    std::string bytes = ReadBytes(pictures_ + "odd.bmp");
+    const uint32_t unpadded = 63 * 3 * 48;
+    for (int i = 0; i < 4; ++i) bytes[34 + i] = static_cast<char>(unpadded >> (8 * i));
+    WriteBytes(pictures_ + "odd.bmp", bytes);
+    r = Cli({"convert", "--folder", pictures_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Bitmaps converted: 0, skipped: 0, failed: 1\n");
+    EXPECT_NE(r.err.find("No bitmap could be converted"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(pictures_ + "odd.bmp"), bytes);
+    EXPECT_FALSE(Exists(pictures_ + "odd.JPG"));
+    const std::string listed = ReadBytes(data_ + "BadFiles.txt");
+    const std::string reason = "its pixels could not be read completely";
+    EXPECT_EQ(listed.rfind("Unable to convert \"" + pictures_ + "odd.bmp\": " + reason, 0), 0u)
+        << listed;
+
+    WriteBmp(pictures_ + "good.bmp", MakePattern(2));
+    r = Cli({"convert", "--folder", pictures_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Exists(pictures_ + "good.JPG"));
+}
+
+// A program folder that does not exist is made, and the user told so.
+TEST_F(CliTest, MissingProgramFolderIsCreated) {
+    const std::string missing = folder_.Path() + "new/data/";
+    TResult r = RunCli({"--data", missing, "signatures"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "corvane-cli: created the program folder " + missing + " (--data)\n");
+    EXPECT_TRUE(Exists(missing + "Signatures.DAT"));
+    EXPECT_EQ(RunCli({"--data", missing, "signatures"}).err, "");
+
+    const std::string variable = folder_.Path() + "variable/";
+    ::setenv("CORVANE_DATA", variable.c_str(), 1);
+    r = RunCli({"matches"});
+    ::unsetenv("CORVANE_DATA");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "corvane-cli: created the program folder " + variable + " (CORVANE_DATA)\n");
+
+    const std::string file = folder_.Path() + "file";
+    WriteBytes(file, "");
+    r = RunCli({"--data", file, "signatures"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot create the program folder " + file + "/"), std::string::npos)
+        << r.err;
+}
+
+// A newline in a name stays inside its one line of BadFiles.txt.
+TEST_F(CliTest, BadFilesEscapesNamesAsTheListings) {
+    WriteBytes(pictures_ + "new\nline\\.jpg", "junk");
+    const TResult r = Cli({"compute", "--folder", pictures_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line = "Unable to process \"" + pictures_ + "new\\nline\\\\.jpg\"";
+    EXPECT_EQ(ReadBytes(data_ + "BadFiles.txt"), line + "\r\n");
+    EXPECT_EQ(r.err, line + "\n");
 }
 
 TEST_F(CliTest, SettingsFileGivesTheDefaults) {
@@ -691,6 +815,50 @@ TEST_F(CliTest, KilledComputeRunLeavesTablesTheNextRunCompletes) {
         EXPECT_EQ(cli({"compute", "--folder", pictures_}).out.substr(0, 36),
                   "0 records added; 0 records edited in");
     }
+}
+
+// Ctrl+C (and SIGTERM) once records are being posted: the run ends as the
+// Stop button ends it, with its summary and the tables closed clean (the
+// next start repairs nothing, so log.txt gains no repair lines), and the
+// exit status a shell gives a program that signal ended.
+TEST_F(CliTest, CtrlCStopsAComputeRunAsStopDoes) {
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i)
+        WriteJpeg(pictures_ + Format("s%d.jpg", i),
+                  MakePattern(static_cast<uint32_t>(i), 640, 480));
+    ASSERT_EQ(Cli({"signatures"}).status, 0);  // creates the empty tables
+    const std::string table = data_ + "Signatures.DAT";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const off_t before = FileSize(table);
+        const std::string command = "exec " + Quote(CORVANE_CLI) + " --data " + Quote(data_) +
+                                    " compute --folder " + Quote(pictures_) + " >" +
+                                    Quote(data_ + "out") + " 2>" + Quote(data_ + "err");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && FileSize(table) < before + 2000)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(ended, 0) << "the run ended before it could be stopped";
+        ::kill(child, signal);
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const std::string out = ReadBytes(data_ + "out");
+        EXPECT_NE(out.find(" (stopped)\n"), std::string::npos) << out;
+        EXPECT_NE(ReadBytes(data_ + "err").find("stopped by SIG"), std::string::npos);
+        const std::string log = ReadBytes(data_ + "log.txt");
+        const TResult listing = Cli({"signatures"});
+        ASSERT_EQ(listing.status, 0) << listing.err;
+        EXPECT_EQ(ReadBytes(data_ + "log.txt"), log);
+        EXPECT_LT(StoredNames(listing.out).size(), static_cast<size_t>(kCount));
+    }
+    EXPECT_EQ(Cli({"compute", "--folder", pictures_}).status, 0);
+    EXPECT_EQ(StoredNames(Cli({"signatures"}).out).size(), static_cast<size_t>(kCount));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -132,17 +133,31 @@ TEST_F(GroupsCliTest, NotDuplicateKeepsThePairOutOfEveryGroup) {
     EXPECT_NE(unknown.err.find("No signature record for"), std::string::npos);
 }
 
+// A preferred folder named through a link is the folder the records name.
+TEST_F(GroupsCliTest, PreferredFolderIsResolvedThroughTheFileSystem) {
+    const std::string sub = folder_.Make("pictures/sub");
+    ASSERT_EQ(Cli({"move", pictures_ + "small.jpg", sub}).status, 0);
+    std::filesystem::create_directory_symlink(sub, folder_.Path() + "link");
+    const TResult r = Cli({"groups", "--margin", "25", "--keep", "folder,largest", "--prefer",
+                           folder_.Path() + "link", "--selected"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> selected = Split(r.out, '\n');
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected,
+              (std::vector<std::string>{pictures_ + "large.jpg", pictures_ + "medium.jpg"}));
+}
+
 TEST_F(GroupsCliTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"groups", "--format", "xml"}, {"groups", "--format", "json", "-0"},
         {"groups", "--keep", "bogus"}, {"groups", "--margin"},
-        {"groups", "stray"},           {"not-duplicate", "one"}};
+        {"groups", "stray"},           {"not-duplicate", "one"},
+        {"groups", "--margin", "x"},   {"groups", "--margin", "-5"}};
     for (const auto& words : cases) {
         const TResult result = Cli(words);
         EXPECT_EQ(result.status, 2) << ::testing::PrintToString(words);
         EXPECT_NE(result.err.find("usage:"), std::string::npos);
     }
-    EXPECT_EQ(Cli({"groups", "--margin", "x"}).status, 1);
 }
 
 }  // namespace

@@ -269,13 +269,15 @@ TEST(BmpReader, PixelsStartRightAfterTheColourTable) {
 }
 
 // What the conversion run relies on before it replaces a bitmap: every pixel
-// byte present, read from where the file header says the pixels begin.
+// row present and read, from where the file header says the pixels begin.
 TEST(BmpReader, PixelsCompleteOnlyWhenReadWholeFromTheHeadersOffset) {
     const TBmpLayout whole = Layout(40, 24, 0, {}, PaddedRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}));
     TBmpLayout gap = whole;
     gap.gapAfterTable = 4;
     TBmpLayout cut = whole;
     cut.pixels.resize(cut.pixels.size() - 1);
+    TBmpLayout unpadded = whole;  // image size without the rows' padding
+    unpadded.imageSize = 2 * 2 * 3;
     const TBmpLayout runs = Layout(40, 8, 1, kFourColours, {2, 1, 0, 0, 2, 3, 0, 1}, 2);
     TBmpLayout runsCut = runs;
     runsCut.pixels.resize(4);
@@ -287,6 +289,7 @@ TEST(BmpReader, PixelsCompleteOnlyWhenReadWholeFromTheHeadersOffset) {
         {"whole", BuildBmp(whole), true},
         {"gap before the pixels", BuildBmp(gap), false},
         {"one byte short", BuildBmp(cut), false},
+        {"image size short of the rows", BuildBmp(unpadded), false},
         {"run-length to its end", BuildBmp(runs), true},
         {"run-length cut short", BuildBmp(runsCut), false},
         {"no bytes", {}, false},

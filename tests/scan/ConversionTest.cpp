@@ -87,6 +87,11 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
     put32(gap, 10, 54 + 16);
     std::string early = whole;  // the header's offset points into the header
     put32(early, 10, 40);
+    // Rows of 63 pixels padded to 192 bytes, the image size counted without
+    // the padding: the last rows lie beyond it.
+    WriteBmp(data_.Path() + "odd.bmp", MakePattern(2, 63, 48));
+    std::string unpadded = ReadBytes(data_.Path() + "odd.bmp");
+    put32(unpadded, 34, 63 * 3 * 48);
     const struct {
         const char* name;
         std::string bytes;
@@ -95,6 +100,7 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
         {"gap.bmp", gap, "could not be read completely"},
         {"early.bmp", early, "could not be read completely"},
         {"short.bmp", whole.substr(0, whole.size() / 2), "could not be read completely"},
+        {"unpadded.bmp", unpadded, "could not be read completely"},
         {"header.bmp", whole.substr(0, 14) + std::string("\x4d\0\0\0", 4) + whole.substr(18),
          "header size"},
         {"empty.bmp", "", "could not be read completely"},
@@ -116,7 +122,7 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
     }
     EXPECT_TRUE(controls_.Memo2VisibleValue);
     EXPECT_EQ(engine_.Conversion.Converted, 1);
-    EXPECT_EQ(engine_.Conversion.Failed, 5);
+    EXPECT_EQ(engine_.Conversion.Failed, 6);
     EXPECT_NE(controls_.CursorValue, TCursor::crHourGlass);
 }
 
@@ -205,6 +211,19 @@ TEST_F(ConversionTest, AllNumberedNamesTakenLeavesTheBitmapAndGoesOn) {
     engine_.ConvertBitmaps(pictures_);
     EXPECT_TRUE(Exists(pictures_ + "u.bmp"));
     EXPECT_EQ(Names(sub), (std::vector<std::string>{"next.JPG"}));
+}
+
+// The folder is the one the system means: LINK/.. is the folder holding the
+// link's target. A folder that does not exist is refused.
+TEST_F(ConversionTest, FolderIsResolvedThroughTheFileSystem) {
+    const std::string deep = data_.Make("pictures/deep/sub");
+    std::filesystem::create_directory_symlink(deep, pictures_ + "LINK");
+    WriteBmp(pictures_ + "deep/d.bmp", MakePattern(1));
+    WriteBmp(pictures_ + "top.bmp", MakePattern(2));
+    engine_.ConvertBitmaps(pictures_ + "LINK/..");
+    EXPECT_TRUE(Exists(pictures_ + "deep/d.JPG"));
+    EXPECT_TRUE(Exists(pictures_ + "top.bmp"));
+    EXPECT_THROW(engine_.ConvertBitmaps(pictures_ + "none"), ESearchFolder);
 }
 
 TEST_F(ConversionTest, FolderWithoutBitmapsIsUntouched) {

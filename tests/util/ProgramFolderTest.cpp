@@ -120,6 +120,36 @@ TEST(ProgramFolderTest, DescriptionSaysWhereTheFolderCameFrom) {
         "/h/.local/share/corvane/ (user data folder)");
 }
 
+// A folder named by CORVANE_DATA or --data that does not exist is created
+// with its parents, as the user data folder is, and the caller told so.
+TEST(ProgramFolderTest, MissingFolderTheUserNamedIsCreated) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::temp_directory_path() / ("corvane-make-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (const TProgramFolderSource source :
+         {TProgramFolderSource::DataVariable, TProgramFolderSource::DataOption,
+          TProgramFolderSource::UserDataFolder}) {
+        TProgramFolder folder{root.string() + "/a/b/", source};
+        MakeProgramFolder(folder);
+        EXPECT_TRUE(folder.Created);
+        EXPECT_TRUE(fs::is_directory(folder.Path));
+        MakeProgramFolder(folder);
+        EXPECT_FALSE(folder.Created);  // it was there
+        fs::remove_all(root);
+    }
+    // A file in its place: refused, naming the folder.
+    std::ofstream(root.string());
+    TProgramFolder file{root.string() + "/", TProgramFolderSource::DataVariable};
+    try {
+        MakeProgramFolder(file);
+        ADD_FAILURE() << "a file was taken for a folder";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(file.Path), std::string::npos) << e.what();
+    }
+    fs::remove_all(root);
+}
+
 // An installed program's tables live in the user data folder, where no
 // pictures are: a first compute run looks in the user's pictures folder.
 TEST(ProgramFolderTest, DefaultSearchFolderIsThePicturesFolderOfAnInstalledCopy) {
