@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +34,7 @@
 
 #include "app/GroupsTab.h"
 #include "app/HelpText.h"
+#include "app/MoveDialog.h"
 #include "app/PickStrToIntUnit.h"
 #include "app/WidgetMaking.h"
 #include "platform/DesktopTrash.h"
@@ -107,24 +107,6 @@ std::string SplitterKey(const QSplitter* splitter) {
 }
 
 }  // namespace
-
-TFolderEdit::TFolderEdit(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-    Edit = new QLineEdit(this);
-    BrowseButton = new QToolButton(this);
-    BrowseButton->setText("...");
-    BrowseButton->setToolTip("Choose the folder");
-    layout->addWidget(Edit);
-    layout->addWidget(BrowseButton);
-    setFocusProxy(Edit);
-    connect(BrowseButton, &QToolButton::clicked, this, [this] {
-        const QString folder =
-            QFileDialog::getExistingDirectory(this, "Select folder", Edit->text());
-        if (!folder.isEmpty()) Edit->setText(folder.endsWith('/') ? folder : folder + '/');
-    });
-}
 
 // ------------------------------------------------------------ construction
 
@@ -943,8 +925,18 @@ void TCorvaneForm::SetTrashCan(std::unique_ptr<TTrashCan> trash) {
 }
 
 bool TCorvaneForm::Confirm(const std::string& question) {
+    return Ask(question, true);
+}
+
+bool TCorvaneForm::ConfirmForGood(const std::string& question) {
+    return Ask(question, false);
+}
+
+bool TCorvaneForm::Ask(const std::string& question, bool yesByDefault) {
     if (OnConfirm) return OnConfirm(question);
-    return QMessageBox::question(this, "Corvane", Q(question)) == QMessageBox::Yes;
+    return QMessageBox::question(this, "Corvane", Q(question), QMessageBox::Yes | QMessageBox::No,
+                                 yesByDefault ? QMessageBox::Yes : QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TCorvaneForm::ShowActionResult(const TActionResult& result) {
@@ -973,9 +965,13 @@ void TCorvaneForm::AfterFileAction() {
 
 void TCorvaneForm::DeleteImageFile(std::string fileName) {
     if (fileName.empty()) return;
+    if (!UseTrashCB() && !ConfirmForGood(ForGoodQuestion(fileName))) {
+        ShowStatus("Kept " + fileName);
+        return;
+    }
     TActionResult result = Actions().Delete(fileName);
     if (result.Status == TActionStatus::NoTrash) {
-        if (!Confirm(result.Message + "\n\nDelete " + fileName + " for good?")) {
+        if (!ConfirmForGood(result.Message + "\n\nDelete " + fileName + " for good?")) {
             ShowStatus("Kept " + fileName);
             return;
         }
@@ -1045,19 +1041,15 @@ void TCorvaneForm::MoveSide(std::string fileName, TImage32* view) {
     if (OnChooseMoveDestination) {
         destination = OnChooseMoveDestination(FolderPart(fileName), NamePart(fileName));
     } else {
-        QFileDialog dialog(this, "Move file where?", Q(FolderPart(fileName)));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.selectFile(Q(NamePart(fileName)));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            destination = dialog.selectedFiles().front().toStdString();
+        destination =
+            AskMoveDestination(this, "Move file where?", FolderPart(fileName), NamePart(fileName));
     }
     if (!destination) return;
     TActionResult result = Actions().Move(fileName, *destination);
     if (result.Status == TActionStatus::DestinationTaken) {
-        const char* fate = UseTrashCB() ? "to the trash" : "away for good";
-        if (!Confirm(result.Message + " Replace it? The file there goes " + fate + ".")) return;
+        const std::string question = result.Message + " Replace it? The file there goes " +
+                                     (UseTrashCB() ? "to the trash." : "away for good.");
+        if (!(UseTrashCB() ? Confirm(question) : ConfirmForGood(question))) return;
         result = Actions().Move(fileName, *destination, true);
     }
     ShowActionResult(result);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/DBGrid.h"
+#include "app/FolderEdit.h"
 #include "app/Image32.h"
 #include "app/PairPanel.h"
 #include "app/StatusLine.h"
@@ -35,20 +36,10 @@ class QSplitter;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
-class QToolButton;
 
 namespace corvane {
 
 class TGroupsTab;
-
-// A text box with a folder-picker button.
-class TFolderEdit : public QWidget {
-    Q_OBJECT
-  public:
-    explicit TFolderEdit(QWidget* parent = nullptr);
-    QLineEdit* Edit;
-    QToolButton* BrowseButton;
-};
 
 class TCorvaneForm : public QWidget, public TFormControls {
     Q_OBJECT
@@ -276,6 +267,10 @@ class TCorvaneForm : public QWidget, public TFormControls {
     void BuildPanel();
     void BuildActionBar();
     bool Confirm(const std::string& question);
+    // A question whose Yes deletes for good, which nothing undoes: Enter
+    // answers No.
+    bool ConfirmForGood(const std::string& question);
+    bool Ask(const std::string& question, bool yesByDefault);
     // Shows what a file action did: the status line, or the reason.
     void ShowActionResult(const TActionResult& result);
     // After a file action: the views empty, the pair and the counts anew.
