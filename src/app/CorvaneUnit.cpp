@@ -557,7 +557,7 @@ void TCorvaneForm::RunExclusive(const std::string& name, const std::function<voi
     }
     RefreshGrids();
     if (GroupsTab != nullptr) GroupsTab->MarkStale();
-    if (!engine_->State.ProgramFolder.empty()) Run([this] { engine_->Matcher.ShowRecordCounts(); });
+    if (started_) Run([this] { engine_->Matcher.ShowRecordCounts(); });
     if (closeAfterRun_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -629,8 +629,7 @@ void TCorvaneForm::showEvent(QShowEvent* event) {
 
 void TCorvaneForm::FormShow() {
     SelectPage(TTabPage::CompSigTabSheet);
-    bool started = false;
-    RunExclusive("Start-up", [this, &started] {
+    RunExclusive("Start-up", [this] {
         // The title says which program folder is in use, and why.
         std::string description = folderDescription_;
         if (description.empty()) {
@@ -639,10 +638,17 @@ void TCorvaneForm::FormShow() {
         }
         setWindowTitle(QString::fromStdString("Corvane - " + description));
         engine_->DefaultSearchPath = defaultSearchPath_;
-        engine_->StartUp(programFolder_);
-        started = true;
+        try {
+            engine_->StartUp(programFolder_);
+        } catch (const EStoreEngineError& e) {
+            folderInUse_ = e.ErrorCode() == seAccessDenied;
+            throw;
+        }
+        started_ = true;
     });
-    if (started && batchRequested_) QTimer::singleShot(0, this, [this] { BatchRun(); });
+    // The other Corvane keeps the folder: this one has said why and ends.
+    if (folderInUse_) QTimer::singleShot(0, this, [this] { close(); });
+    if (started_ && batchRequested_) QTimer::singleShot(0, this, [this] { BatchRun(); });
 }
 
 void TCorvaneForm::closeEvent(QCloseEvent* event) {
@@ -660,8 +666,12 @@ void TCorvaneForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TCorvaneForm::OwnsProgramFolder() const {
+    return !engine_->State.ProgramFolder.empty() && !folderInUse_;
+}
+
 void TCorvaneForm::FormClose() {
-    if (closed_ || engine_->State.ProgramFolder.empty()) return;
+    if (closed_ || !OwnsProgramFolder()) return;
     closed_ = true;
     // Each file is written even when an earlier one fails; the window closes
     // after the failures are shown.
@@ -725,7 +735,7 @@ void TCorvaneForm::ApplyDefaultSplits() {
 }
 
 void TCorvaneForm::SaveWindowLayout() {
-    if (engine_->State.ProgramFolder.empty()) return;
+    if (!OwnsProgramFolder()) return;
     try {
         TIniFile ini(programFolder_ + kSettingsFileName);
         ini.WriteString(kWindowSection, kGeometryKey, saveGeometry().toBase64().toStdString());

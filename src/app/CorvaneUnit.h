@@ -74,6 +74,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     // ---- methods
     void FormShow();
     void FormClose();
+    // Another running Corvane holds the program folder's tables: start-up
+    // said so, and the window closes without writing anything there.
+    bool FolderInUse() const { return folderInUse_; }
     void ShowRecordCounts();
     void ShowMatchTableImages();
     void DeleteImageFile(std::string fileName);
@@ -282,6 +285,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     void BuildGroupsTab();  // in GroupsTab.cpp
     void BuildNonVisual();
     void BuildTabOrder();
+    // Start-up has read the program folder and nobody else holds it: its
+    // files may be written.
+    bool OwnsProgramFolder() const;
     void RestoreWindowLayout();
     void SaveWindowLayout();
     void ApplyDefaultSplits();
@@ -308,6 +314,8 @@ class TCorvaneForm : public QWidget, public TFormControls {
     std::string defaultSearchPath_;
     bool batchRequested_;
     bool shown_ = false;
+    bool started_ = false;  // the tables are open
+    bool folderInUse_ = false;
     bool closed_ = false;
     bool showingPair_ = false;
     bool reshowPending_ = false;

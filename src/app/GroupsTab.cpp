@@ -613,7 +613,7 @@ void TGroupsTab::LoadIfStale() {
 }
 
 void TGroupsTab::LoadGroups() {
-    if (form_.Engine().State.ProgramFolder.empty()) return;  // start-up has not ended well
+    if (!form_.started_) return;     // start-up has not ended well
     if (form_.Guard.Busy()) return;  // the command's end marks the groups stale again
     TCommandScope scope(form_.Guard, "Review Groups");
     const std::vector<std::string> selected =

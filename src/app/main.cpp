@@ -42,5 +42,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     corvane::TCorvaneForm form("", batchRequested);
     form.show();
+    if (form.FolderInUse()) return 1;
     return application.exec();
 }

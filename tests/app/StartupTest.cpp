@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "FormFixture.h"
+#include "app/GroupsTab.h"
 #include "scan/TextFiles.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +104,44 @@ TEST_F(StartupTest, SettingsRoundTrip) {
     EXPECT_EQ(form->MarginText(), "7");
     EXPECT_EQ(form->SearchPath(), "/some/where/");
     EXPECT_EQ(form->IgnoreLines(), (std::vector<std::string>{"/tmp/x/", "", "/tmp/y/"}));
+}
+
+// A second window on a program folder in use says so once and ends, and
+// writes nothing there, then or on its way out.
+TEST_F(StartupTest, SecondWindowOnAFolderInUseSaysSoOnceAndWritesNothing) {
+    TCorvaneForm first(programFolder);
+    first.show();
+    const auto contents = [this] {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(programFolder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()] =
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> before = contents();
+    OpenForm();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("in use by another running Corvane"), std::string::npos) << errors[0];
+    EXPECT_TRUE(form->FolderInUse());
+    EXPECT_FALSE(form->isVisible());
+    CloseForm();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(first.isVisible());
+}
+
+// A table that can be neither opened nor repaired: its error is shown once
+// and the empty window stays.
+TEST_F(StartupTest, TableThatCannotBeOpenedIsToldOnce) {
+    fs::create_directories(programFolder + "Signatures.DAT");
+    OpenForm();
+    ASSERT_EQ(errors.size(), 1u) << errors[1];
+    EXPECT_TRUE(form->isVisible());
+    form->PageControl1->setCurrentWidget(form->GroupsTab);
+    Settle();
+    EXPECT_EQ(errors.size(), 1u) << errors[1];
 }
 
 TEST_F(StartupTest, HandEditedLowerCaseYesReadsUnticked) {
