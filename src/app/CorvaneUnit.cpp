@@ -636,6 +636,8 @@ void TCorvaneForm::FormShow() {
             description = programFolder_;
             if (!description.empty() && description.back() != '/') description += '/';
         }
+        if (!engine_->RunSearchPath.empty())
+            description += " - search folder of this run: " + engine_->RunSearchPath;
         setWindowTitle(QString::fromStdString("Corvane - " + description));
         engine_->DefaultSearchPath = defaultSearchPath_;
         try {
@@ -783,7 +785,9 @@ void TCorvaneForm::MatchSingleButtonClick() {
 }
 
 void TCorvaneForm::BatchRun() {
-    RunExclusive("Batch run", [this] { engine_->BatchRun(); });
+    std::string summary;
+    RunExclusive("Batch run", [this, &summary] { summary = engine_->BatchRun(); });
+    if (!summary.empty()) ShowStatus(summary);
 }
 
 void TCorvaneForm::ClearButtonClick() {

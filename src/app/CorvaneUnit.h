@@ -45,7 +45,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     Q_OBJECT
   public:
     // ProgramFolder: where the tables and settings live (the choice of
-    // util/ProgramFolder.h when empty). BatchRequested: a command-line parameter was given.
+    // util/ProgramFolder.h when empty). BatchRequested: a command-line
+    // parameter was given (Engine().RunSearchPath, set before the window is
+    // shown, names the folder of that run).
     explicit TCorvaneForm(std::string programFolder = "", bool batchRequested = false,
                           QWidget* parent = nullptr);
     ~TCorvaneForm() override;

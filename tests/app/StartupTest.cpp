@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "FormFixture.h"
 #include "app/GroupsTab.h"
+#include "app/StartOptions.h"
 #include "scan/TextFiles.h"
 
 namespace fs = std::filesystem;
@@ -24,26 +27,67 @@ namespace {
 
 using StartupTest = FormFixture;
 
-// The window's own options print and end: no window, no batch, no file of
-// the program folder touched. Any other parameter still means the batch run.
-TEST_F(StartupTest, HelpAndVersionPrintAndEnd) {
+// The window's own options print and end, and an option it does not know is
+// a usage error: no window, no batch, no file of the program folder touched.
+TEST_F(StartupTest, OptionsPrintAndEnd) {
     const struct {
         const char* option;
+        int status;
         const char* expected;
-    } cases[] = {{"--help", "usage: corvane"}, {"-h", "usage: corvane"}, {"--version", "corvane "}};
+    } cases[] = {{"--help", 0, "usage: corvane"},
+                 {"-h", 0, "usage: corvane"},
+                 {"--version", 0, "corvane "},
+                 {"-v", 2, "corvane: unknown option -v\nusage: corvane"},
+                 {"--frobnicate", 2, "corvane: unknown option --frobnicate\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         const std::string command = "CORVANE_DATA='" + programFolder +
-                                    "' QT_QPA_PLATFORM=offscreen '" + CORVANE_WINDOW + "' " +
-                                    c.option;
+                                    "' QT_QPA_PLATFORM=offscreen timeout 20 '" + CORVANE_WINDOW +
+                                    "' " + c.option + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string out;
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        EXPECT_EQ(::pclose(pipe), 0);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
         EXPECT_EQ(out.rfind(c.expected, 0), 0u) << out;
         EXPECT_TRUE(fs::is_empty(programFolder));
+    }
+}
+
+// Any parameter starts the batch run; one that names a folder is its search
+// folder; "--" ends the options.
+TEST_F(StartupTest, ParametersStartTheBatchAndAFolderIsItsSearchFolder) {
+    using TAction = TStartOptions::TAction;
+    fs::create_directories(Path("one"));
+    fs::create_directories(Path("two"));
+    fs::create_symlink(Path("one"), Path("link"));
+    const std::string one = Path("one") + "/";
+    const struct {
+        std::vector<std::string> parameters;
+        TAction action;
+        bool batch;
+        std::string folder;
+    } cases[] = {
+        {{}, TAction::OpenWindow, false, ""},
+        {{"go"}, TAction::OpenWindow, true, ""},
+        {{"-"}, TAction::OpenWindow, true, ""},
+        {{Path("missing")}, TAction::OpenWindow, true, ""},
+        {{Path("one")}, TAction::OpenWindow, true, one},
+        {{Path("link") + "/"}, TAction::OpenWindow, true, one},
+        {{"go", Path("one")}, TAction::OpenWindow, true, one},
+        {{"--", "-v"}, TAction::OpenWindow, true, ""},
+        {{"-v"}, TAction::UsageError, false, ""},
+        {{Path("one"), Path("two")}, TAction::UsageError, false, ""},
+        {{"--version", "-v"}, TAction::PrintVersion, false, ""},
+        {{"--", "--help"}, TAction::OpenWindow, true, ""},
+    };
+    for (const auto& c : cases) {
+        const TStartOptions options = ParseStartOptions(c.parameters);
+        EXPECT_EQ(options.Action, c.action) << ::testing::PrintToString(c.parameters);
+        EXPECT_EQ(options.Batch, c.batch) << ::testing::PrintToString(c.parameters);
+        EXPECT_EQ(options.SearchFolder, c.folder) << ::testing::PrintToString(c.parameters);
     }
 }
 

@@ -106,10 +106,9 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
         const std::string name = c.name;
         EXPECT_EQ(ReadBytes(pictures_ + name), c.bytes);
         EXPECT_FALSE(Exists(pictures_ + name.substr(0, name.size() - 3) + "JPG"));
-        const auto line = std::find_if(controls_.Memo2.begin(), controls_.Memo2.end(),
-                                       [&](const std::string& l) {
-                                           return l.find(pictures_ + name) != std::string::npos;
-                                       });
+        const auto line = std::find_if(
+            controls_.Memo2.begin(), controls_.Memo2.end(),
+            [&](const std::string& l) { return l.find(pictures_ + name) != std::string::npos; });
         ASSERT_NE(line, controls_.Memo2.end());
         EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
     }
@@ -193,7 +192,9 @@ class BatchRunTest : public EngineFixture {};
 TEST_F(BatchRunTest, ConvertsComputesAndIdentifiesWithoutMessages) {
     WriteBmp(pictures_ + "a.bmp", MakePattern(7));
     WriteJpeg(pictures_ + "b.jpg", MakePattern(7), 95);
-    engine_.BatchRun();
+    EXPECT_EQ(engine_.BatchRun(),
+              "Batch run: Bitmaps converted: 1, skipped: 0, failed: 0; 2 records added; 0 records "
+              "edited; 1 match");
     EXPECT_TRUE(controls_.Messages.empty());
     EXPECT_FALSE(engine_.State.BatchMode);
     EXPECT_EQ(controls_.Page, TTabPage::CompMatchesTabSheet);
