@@ -106,9 +106,10 @@ TEST_F(ConversionTest, MisreadBitmapsStayListedAndTheRunGoesOn) {
         const std::string name = c.name;
         EXPECT_EQ(ReadBytes(pictures_ + name), c.bytes);
         EXPECT_FALSE(Exists(pictures_ + name.substr(0, name.size() - 3) + "JPG"));
-        const auto line = std::find_if(
-            controls_.Memo2.begin(), controls_.Memo2.end(),
-            [&](const std::string& l) { return l.find(pictures_ + name) != std::string::npos; });
+        const auto line = std::find_if(controls_.Memo2.begin(), controls_.Memo2.end(),
+                                       [&](const std::string& l) {
+                                           return l.find(pictures_ + name) != std::string::npos;
+                                       });
         ASSERT_NE(line, controls_.Memo2.end());
         EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
     }
