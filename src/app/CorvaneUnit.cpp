@@ -581,6 +581,16 @@ void TCorvaneForm::RequestStop() {
     ShowStatus("Stopping " + Guard.Running() + " after the current picture\u2026");
 }
 
+void TCorvaneForm::CloseOnSignal() {
+    // The commands waiting on a dialog carry on with its Esc answer.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr;) {
+        modal->close();
+        QWidget* next = QApplication::activeModalWidget();
+        modal = next != modal ? next : nullptr;
+    }
+    close();
+}
+
 bool TCorvaneForm::StopRequested() const {
     return stopRequested_;
 }

@@ -98,6 +98,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     // Stop button and Esc: the running compute, conversion or identify run
     // ends after its current picture or record.
     void RequestStop();
+    // SIGTERM or Ctrl+C: open questions are answered as Esc answers them, a
+    // running run stops as with Stop, and the window closes as on Quit.
+    void CloseOnSignal();
     // Shows the signature table's current picture unless it is shown already
     // (a keyboard move in the signature grid).
     void ShowSignaturePreview();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CorvaneUnit.h"
+#include "app/SignalWatch.h"
 #include "app/StartOptions.h"
 
 #ifndef CORVANE_VERSION
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, argv);
     corvane::TCorvaneForm form("", options.Batch);
     form.Engine().RunSearchPath = options.SearchFolder;
+    corvane::TSignalWatch signalWatch;
+    QObject::connect(&signalWatch, &corvane::TSignalWatch::Received, &form,
+                     &corvane::TCorvaneForm::CloseOnSignal);
     form.show();
     if (form.FolderInUse()) return 1;
     return application.exec();

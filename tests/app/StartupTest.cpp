@@ -1,4 +1,7 @@
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,12 +14,14 @@
 #include <QTextBrowser>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "FormFixture.h"
 #include "app/GroupsTab.h"
+#include "app/RenderWindow.h"
 #include "app/StartOptions.h"
 #include "scan/TextFiles.h"
 
@@ -89,6 +94,56 @@ TEST_F(StartupTest, ParametersStartTheBatchAndAFolderIsItsSearchFolder) {
         EXPECT_EQ(options.Batch, c.batch) << ::testing::PrintToString(c.parameters);
         EXPECT_EQ(options.SearchFolder, c.folder) << ::testing::PrintToString(c.parameters);
     }
+}
+
+// The program itself on SIGTERM during a batch run on a folder: the run
+// stops as with Stop and the window closes as on Quit, so the program ends
+// with status 0, its settings written (with the saved search folder, not the
+// folder of that run), and its tables open at the next start without a
+// repair.
+TEST_F(StartupTest, SigtermEndsTheProgramAsQuitDoes) {
+    const std::vector<std::string> samples = WriteSamplePictures(Path("pics"));
+    for (int copy = 0; copy < 40; ++copy)
+        for (size_t i = 0; i < samples.size(); ++i)
+            fs::copy_file(samples[i],
+                          Path("pics/" + std::to_string(copy) + "-" + std::to_string(i) + ".jpg"));
+    {
+        TIniFile ini(programFolder + "Corvane.INI");
+        ini.WriteString("Params", "SearchPath", Path("saved") + "/");
+    }
+    std::vector<std::string> environment = {"CORVANE_DATA=" + programFolder,
+                                            "QT_QPA_PLATFORM=offscreen"};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "CORVANE_DATA=", 13) != 0 &&
+            std::strncmp(*entry, "QT_QPA_PLATFORM=", 16) != 0)
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = CORVANE_WINDOW;
+    std::string folder = Path("pics");
+    char* argv[] = {program.data(), folder.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // The compute run writes log.txt as it starts.
+    for (int i = 0; i < 2000 && !fs::exists(programFolder + "log.txt"); ++i) ::usleep(10000);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(TIniFile(programFolder + "Corvane.INI").ReadString("Params", "SearchPath", ""),
+              Path("saved") + "/");
+    fs::remove(programFolder + "log.txt");
+    OpenForm();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_GT(form->SignaturesTable().RecordCount(), 0);
+    EXPECT_FALSE(fs::exists(programFolder + "log.txt"));  // no repair was told there
 }
 
 TEST_F(StartupTest, EmptyFolderCreatesTablesAndShowsDefaults) {
