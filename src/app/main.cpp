@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: corvane [--help | --version] [FOLDER | PARAMETER]\n";
+constexpr const char* kUsage = "usage: corvane [--help | --version] [--] [FOLDER | PARAMETER]\n";
 
 constexpr const char* kHelp =
     "Finds duplicate and near-duplicate pictures.\n"
@@ -24,9 +24,9 @@ constexpr const char* kHelp =
     "runs the batch: bitmaps under the search folder are converted to JPEG (each\n"
     "bitmap goes to the trash unless Use trash is off), then the signatures are\n"
     "computed and all matches identified; the status line then sums up what was\n"
-    "done. A FOLDER is the\n"
-    "search folder of that run (kept in Corvane.INI only if changed in the window);\n"
-    "any other PARAMETER runs the batch on the saved search folder.\n"
+    "done. A FOLDER is the search folder of that run (Corvane.INI keeps the saved\n"
+    "one unless it is changed in the window); any other PARAMETER runs the batch\n"
+    "on the saved search folder.\n"
     "\n"
     "  -h, --help   show this text and exit\n"
     "  --version    show the version and exit\n"
