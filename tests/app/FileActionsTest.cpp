@@ -290,8 +290,8 @@ TEST_F(FileActionsTest, UndoRestoresFileAndRows) {
     Settle();
     EXPECT_TRUE(fs::exists(F("A.jpg")));
     EXPECT_EQ(MatchRows(), (std::vector<std::string>{"1 " + F("A.jpg") + " " + F("B.jpg"),
-                                                     "2 " + F("C.jpg") + " " + F("A.jpg"),
-                                                     "3 " + F("B.jpg") + " " + F("D.jpg")}));
+                                                      "2 " + F("C.jpg") + " " + F("A.jpg"),
+                                                      "3 " + F("B.jpg") + " " + F("D.jpg")}));
     EXPECT_EQ(form->SignaturesTable().RecordCount(), 1);
     EXPECT_TRUE(errors.empty());
 }
