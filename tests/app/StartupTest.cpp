@@ -129,8 +129,10 @@ TEST_F(StartupTest, SigtermEndsTheProgramAsQuitDoes) {
     for (int i = 0; i < 2000 && !fs::exists(programFolder + "log.txt"); ++i) ::usleep(10000);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        ::usleep(10000);
+    if (ended == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         FAIL() << "still running 30 s after SIGTERM";
