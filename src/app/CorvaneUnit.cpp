@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -35,6 +34,7 @@
 
 #include "app/GroupsTab.h"
 #include "app/HelpText.h"
+#include "app/MoveDialog.h"
 #include "app/PickStrToIntUnit.h"
 #include "app/WidgetMaking.h"
 #include "platform/DesktopTrash.h"
@@ -107,24 +107,6 @@ std::string SplitterKey(const QSplitter* splitter) {
 }
 
 }  // namespace
-
-TFolderEdit::TFolderEdit(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-    Edit = new QLineEdit(this);
-    BrowseButton = new QToolButton(this);
-    BrowseButton->setText("...");
-    BrowseButton->setToolTip("Choose the folder");
-    layout->addWidget(Edit);
-    layout->addWidget(BrowseButton);
-    setFocusProxy(Edit);
-    connect(BrowseButton, &QToolButton::clicked, this, [this] {
-        const QString folder =
-            QFileDialog::getExistingDirectory(this, "Select folder", Edit->text());
-        if (!folder.isEmpty()) Edit->setText(folder.endsWith('/') ? folder : folder + '/');
-    });
-}
 
 // ------------------------------------------------------------ construction
 
@@ -575,7 +557,7 @@ void TCorvaneForm::RunExclusive(const std::string& name, const std::function<voi
     }
     RefreshGrids();
     if (GroupsTab != nullptr) GroupsTab->MarkStale();
-    if (!engine_->State.ProgramFolder.empty()) Run([this] { engine_->Matcher.ShowRecordCounts(); });
+    if (started_) Run([this] { engine_->Matcher.ShowRecordCounts(); });
     if (closeAfterRun_) QTimer::singleShot(0, this, [this] { close(); });
 }
 
@@ -597,6 +579,16 @@ void TCorvaneForm::RequestStop() {
     stopRequested_ = true;
     StopButton->setEnabled(false);
     ShowStatus("Stopping " + Guard.Running() + " after the current picture\u2026");
+}
+
+void TCorvaneForm::CloseOnSignal() {
+    // The commands waiting on a dialog carry on with its Esc answer.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr;) {
+        modal->close();
+        QWidget* next = QApplication::activeModalWidget();
+        modal = next != modal ? next : nullptr;
+    }
+    close();
 }
 
 bool TCorvaneForm::StopRequested() const {
@@ -647,24 +639,32 @@ void TCorvaneForm::showEvent(QShowEvent* event) {
 
 void TCorvaneForm::FormShow() {
     SelectPage(TTabPage::CompSigTabSheet);
-    bool started = false;
-    RunExclusive("Start-up", [this, &started] {
+    RunExclusive("Start-up", [this] {
         // The title says which program folder is in use, and why.
         std::string description = folderDescription_;
         if (description.empty()) {
             description = programFolder_;
             if (!description.empty() && description.back() != '/') description += '/';
         }
+        if (!engine_->RunSearchPath.empty())
+            description += " - search folder of this run: " + engine_->RunSearchPath;
         setWindowTitle(QString::fromStdString("Corvane - " + description));
         engine_->DefaultSearchPath = defaultSearchPath_;
-        engine_->StartUp(programFolder_);
-        started = true;
+        try {
+            engine_->StartUp(programFolder_);
+        } catch (const EStoreEngineError& e) {
+            folderInUse_ = e.ErrorCode() == seAccessDenied;
+            throw;
+        }
+        started_ = true;
         // Undo steps a crash or a full disk cut short are settled first.
         const std::vector<std::string> settled = Actions().Reconcile();
         for (const std::string& line : settled) engine_->AppendToLog(line);
         if (!settled.empty()) ShowStatus(settled.back() + " (see log.txt)");
     });
-    if (started && batchRequested_) QTimer::singleShot(0, this, [this] { BatchRun(); });
+    // The other Corvane keeps the folder: this one has said why and ends.
+    if (folderInUse_) QTimer::singleShot(0, this, [this] { close(); });
+    if (started_ && batchRequested_) QTimer::singleShot(0, this, [this] { BatchRun(); });
 }
 
 void TCorvaneForm::closeEvent(QCloseEvent* event) {
@@ -682,8 +682,12 @@ void TCorvaneForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TCorvaneForm::OwnsProgramFolder() const {
+    return !engine_->State.ProgramFolder.empty() && !folderInUse_;
+}
+
 void TCorvaneForm::FormClose() {
-    if (closed_ || engine_->State.ProgramFolder.empty()) return;
+    if (closed_ || !OwnsProgramFolder()) return;
     closed_ = true;
     // Each file is written even when an earlier one fails; the window closes
     // after the failures are shown.
@@ -747,7 +751,7 @@ void TCorvaneForm::ApplyDefaultSplits() {
 }
 
 void TCorvaneForm::SaveWindowLayout() {
-    if (engine_->State.ProgramFolder.empty()) return;
+    if (!OwnsProgramFolder()) return;
     try {
         TIniFile ini(programFolder_ + kSettingsFileName);
         ini.WriteString(kWindowSection, kGeometryKey, saveGeometry().toBase64().toStdString());
@@ -795,7 +799,9 @@ void TCorvaneForm::MatchSingleButtonClick() {
 }
 
 void TCorvaneForm::BatchRun() {
-    RunExclusive("Batch run", [this] { engine_->BatchRun(); });
+    std::string summary;
+    RunExclusive("Batch run", [this, &summary] { summary = engine_->BatchRun(); });
+    if (!summary.empty()) ShowStatus(summary);
 }
 
 void TCorvaneForm::ClearButtonClick() {
@@ -954,8 +960,18 @@ void TCorvaneForm::SetTrashCan(std::unique_ptr<TTrashCan> trash) {
 }
 
 bool TCorvaneForm::Confirm(const std::string& question) {
+    return Ask(question, true);
+}
+
+bool TCorvaneForm::ConfirmForGood(const std::string& question) {
+    return Ask(question, false);
+}
+
+bool TCorvaneForm::Ask(const std::string& question, bool yesByDefault) {
     if (OnConfirm) return OnConfirm(question);
-    return QMessageBox::question(this, "Corvane", Q(question)) == QMessageBox::Yes;
+    return QMessageBox::question(this, "Corvane", Q(question), QMessageBox::Yes | QMessageBox::No,
+                                 yesByDefault ? QMessageBox::Yes : QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void TCorvaneForm::ShowActionResult(const TActionResult& result) {
@@ -986,9 +1002,13 @@ void TCorvaneForm::AfterFileAction() {
 
 void TCorvaneForm::DeleteImageFile(std::string fileName) {
     if (fileName.empty()) return;
+    if (!UseTrashCB() && !ConfirmForGood(ForGoodQuestion(fileName))) {
+        ShowStatus("Kept " + fileName);
+        return;
+    }
     TActionResult result = Actions().Delete(fileName);
     if (result.Status == TActionStatus::NoTrash) {
-        if (!Confirm(result.Message + "\n\nDelete " + fileName + " for good?")) {
+        if (!ConfirmForGood(result.Message + "\n\nDelete " + fileName + " for good?")) {
             ShowStatus("Kept " + fileName);
             return;
         }
@@ -1069,19 +1089,15 @@ void TCorvaneForm::MoveSide(std::string fileName, TImage32* view) {
     if (OnChooseMoveDestination) {
         destination = OnChooseMoveDestination(FolderPart(fileName), NamePart(fileName));
     } else {
-        QFileDialog dialog(this, "Move file where?", Q(FolderPart(fileName)));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.selectFile(Q(NamePart(fileName)));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            destination = dialog.selectedFiles().front().toStdString();
+        destination =
+            AskMoveDestination(this, "Move file where?", FolderPart(fileName), NamePart(fileName));
     }
     if (!destination) return;
     TActionResult result = Actions().Move(fileName, *destination);
     if (result.Status == TActionStatus::DestinationTaken) {
-        const char* fate = UseTrashCB() ? "to the trash" : "away for good";
-        if (!Confirm(result.Message + " Replace it? The file there goes " + fate + ".")) return;
+        const std::string question = result.Message + " Replace it? The file there goes " +
+                                     (UseTrashCB() ? "to the trash." : "away for good.");
+        if (!(UseTrashCB() ? Confirm(question) : ConfirmForGood(question))) return;
         result = Actions().Move(fileName, *destination, true);
     }
     ShowActionResult(result);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/DBGrid.h"
+#include "app/FolderEdit.h"
 #include "app/Image32.h"
 #include "app/PairPanel.h"
 #include "app/StatusLine.h"
@@ -35,26 +36,18 @@ class QSplitter;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
-class QToolButton;
 
 namespace corvane {
 
 class TGroupsTab;
 
-// A text box with a folder-picker button.
-class TFolderEdit : public QWidget {
-    Q_OBJECT
-  public:
-    explicit TFolderEdit(QWidget* parent = nullptr);
-    QLineEdit* Edit;
-    QToolButton* BrowseButton;
-};
-
 class TCorvaneForm : public QWidget, public TFormControls {
     Q_OBJECT
   public:
     // ProgramFolder: where the tables and settings live (the choice of
-    // util/ProgramFolder.h when empty). BatchRequested: a command-line parameter was given.
+    // util/ProgramFolder.h when empty). BatchRequested: a command-line
+    // parameter was given (Engine().RunSearchPath, set before the window is
+    // shown, names the folder of that run).
     explicit TCorvaneForm(std::string programFolder = "", bool batchRequested = false,
                           QWidget* parent = nullptr);
     ~TCorvaneForm() override;
@@ -83,6 +76,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     // ---- methods
     void FormShow();
     void FormClose();
+    // Another running Corvane holds the program folder's tables: start-up
+    // said so, and the window closes without writing anything there.
+    bool FolderInUse() const { return folderInUse_; }
     void ShowRecordCounts();
     void ShowMatchTableImages();
     void DeleteImageFile(std::string fileName);
@@ -102,6 +98,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     // Stop button and Esc: the running compute, conversion or identify run
     // ends after its current picture or record.
     void RequestStop();
+    // SIGTERM or Ctrl+C: open questions are answered as Esc answers them, a
+    // running run stops as with Stop, and the window closes as on Quit.
+    void CloseOnSignal();
     // Shows the signature table's current picture unless it is shown already
     // (a keyboard move in the signature grid).
     void ShowSignaturePreview();
@@ -276,6 +275,10 @@ class TCorvaneForm : public QWidget, public TFormControls {
     void BuildPanel();
     void BuildActionBar();
     bool Confirm(const std::string& question);
+    // A question whose Yes deletes for good, which nothing undoes: Enter
+    // answers No.
+    bool ConfirmForGood(const std::string& question);
+    bool Ask(const std::string& question, bool yesByDefault);
     // Shows what a file action did: the status line, or the reason.
     void ShowActionResult(const TActionResult& result);
     // After a file action: the views empty, the pair and the counts anew.
@@ -287,6 +290,9 @@ class TCorvaneForm : public QWidget, public TFormControls {
     void BuildGroupsTab();  // in GroupsTab.cpp
     void BuildNonVisual();
     void BuildTabOrder();
+    // Start-up has read the program folder and nobody else holds it: its
+    // files may be written.
+    bool OwnsProgramFolder() const;
     void RestoreWindowLayout();
     void SaveWindowLayout();
     void ApplyDefaultSplits();
@@ -313,6 +319,8 @@ class TCorvaneForm : public QWidget, public TFormControls {
     std::string defaultSearchPath_;
     bool batchRequested_;
     bool shown_ = false;
+    bool started_ = false;  // the tables are open
+    bool folderInUse_ = false;
     bool closed_ = false;
     bool showingPair_ = false;
     bool reshowPending_ = false;

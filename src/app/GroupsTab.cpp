@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,6 +25,7 @@
 #include <filesystem>
 
 #include "app/CorvaneUnit.h"
+#include "app/MoveDialog.h"
 #include "app/PathElision.h"
 #include "app/WidgetMaking.h"
 #include "review/PairView.h"
@@ -613,7 +613,7 @@ void TGroupsTab::LoadIfStale() {
 }
 
 void TGroupsTab::LoadGroups() {
-    if (form_.Engine().State.ProgramFolder.empty()) return;  // start-up has not ended well
+    if (!form_.started_) return;     // start-up has not ended well
     if (form_.Guard.Busy()) return;  // the command's end marks the groups stale again
     TCommandScope scope(form_.Guard, "Review Groups");
     const std::vector<std::string> selected =
@@ -903,8 +903,8 @@ void TGroupsTab::TrashSelected() {
     if (files.empty()) return;
     const bool toTrash = form_.UseTrashCB();
     const std::string what = Plural(files.size(), "selected picture", "selected pictures");
-    if (!form_.Confirm(toTrash ? "Send " + what + " to the trash?"
-                               : "Delete " + what + " for good? (Use trash is off)"))
+    if (toTrash ? !form_.Confirm("Send " + what + " to the trash?")
+                : !form_.ConfirmForGood(ForGoodQuestion(what)))
         return;
     form_.RunExclusive("Trash Selected", [this, &files, toTrash] {
         size_t done = 0;
@@ -924,8 +924,8 @@ void TGroupsTab::TrashSelected() {
                 } else if (results[i].Status == TActionStatus::NoTrash) {
                     refused.push_back(names[i]);
                     if (!forGood)
-                        forGood = form_.Confirm(results[i].Message +
-                                                "\n\nDelete the selected pictures for good?");
+                        forGood = form_.ConfirmForGood(
+                            results[i].Message + "\n\nDelete the selected pictures for good?");
                 } else {
                     failures.push_back(results[i].Message);
                 }
@@ -965,10 +965,9 @@ void TGroupsTab::MoveSelected() {
     if (form_.OnChooseFolder) {
         destination = form_.OnChooseFolder(base);
     } else {
-        const QString folder = QFileDialog::getExistingDirectory(
-            this, Q("Move " + Plural(files.size(), "picture", "pictures") + " into which folder?"),
-            Q(base));
-        if (!folder.isEmpty()) destination = folder.toStdString();
+        destination = AskMoveDestination(
+            this, "Move " + Plural(files.size(), "picture", "pictures") + " into which folder?",
+            base, std::nullopt);
     }
     if (!destination) return;
     form_.RunExclusive("Move Selected", [this, &files, &base, &destination] {

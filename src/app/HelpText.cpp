@@ -23,7 +23,9 @@ signature table instead.</li>
 <li>Walk through the match table with the arrow keys. Below it the left picture, the right
 picture and their difference picture are shown (black means no difference; "identical" is written
 under it when every pixel is equal). Under each picture: pixel size, file size and date. Use the
-buttons, or the keys below, to view, move or delete a file, or to drop the row.</li>
+buttons, or the keys below, to view, move or delete a file, or to drop the row. <b>Move</b>
+asks for the folder (type it, or pick it with <b>...</b>) and the name: what you leave as
+proposed is kept exactly as it is.</li>
 <li><b>Review Groups</b> tab: all copies of one picture together. Every member of a group
 matches the group's <i>reference</i> within the Match Margin (Colors as set); each shows its
 MaxDiff to the reference and the hints below. Pick the keep rules (ticked rules decide in order,
@@ -39,7 +41,12 @@ thumbnail cache (<tt>~/.cache/thumbnails</tt>).</li>
 <p>A running compute, conversion or identify run can be stopped with <b>Stop</b> or
 <b>Esc</b>: it ends after the current picture, keeps everything done so far, and says
 "(stopped)" in its summary. The next compute run carries on where it stopped. Closing the window
-during a run stops it first.</p>
+during a run stops it first; so does SIGTERM or Ctrl+C in the terminal, which then closes the
+window as <b>Quit</b> does.</p>
+<p>Started as <tt>corvane FOLDER</tt>, Corvane converts the bitmaps under FOLDER to JPEG, computes
+the signatures and identifies all matches there; FOLDER is the search folder of that run only
+(the title says so). Any other parameter does the same on the saved search folder. The status
+line then sums up what the run did.</p>
 
 <h3>Settings</h3>
 <table cellspacing="4">
@@ -65,6 +72,9 @@ mirrored</td></tr>
 compared when both pictures lie in listed folders or both lie outside them</td></tr>
 <tr><td><b>Sort By</b></td><td>order of the signature table: by name, or by file date</td></tr>
 <tr><td><b>Clr</b></td><td>empties both tables (the picture files are not touched)</td></tr>
+<tr><td><b>Use trash</b></td><td>deleted pictures go to the desktop trash, from where
+<b>Undo</b> brings them back; when off, or when no trash takes a file, you are asked before a
+picture is deleted for good (Enter answers No)</td></tr>
 </table>
 <p>Settings, the window size and the divider positions are kept in <tt>Corvane.INI</tt>, the
 ignore list in <tt>NoMatches.Txt</tt>, pictures that could not be read in <tt>BadFiles.txt</tt>,

@@ -78,4 +78,8 @@ std::string DifferenceInfoText(const TBitmap32& left, const TBitmap32& right,
     return "identical";
 }
 
+std::string ForGoodQuestion(const std::string& what) {
+    return "Delete " + what + " for good? (Use trash is off)";
+}
+
 }  // namespace corvane

@@ -29,4 +29,8 @@ std::string DifferenceInfoText(const TBitmap32& left, const TBitmap32& right,
 // Bytes as "532 bytes", "14 KB", "1.2 MB" (powers of 1024).
 std::string FileSizeText(int64_t bytes);
 
+// The question before deleting What while Use trash is off:
+// "Delete WHAT for good? (Use trash is off)".
+std::string ForGoodQuestion(const std::string& what);
+
 }  // namespace corvane

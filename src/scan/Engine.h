@@ -99,6 +99,10 @@ class TCorvaneEngine {
     TTrashCan* Trash = nullptr;
     // The search folder when the settings name none; empty: the program folder.
     std::string DefaultSearchPath;
+    // A search folder for this run only: it stands in for the saved one from
+    // start-up on, and WriteSettings keeps the saved one unless the search
+    // folder was changed since.
+    std::string RunSearchPath;
     TConversionCounts Conversion;
 
     // ---- start-up and close (program folder files)
@@ -168,8 +172,11 @@ class TCorvaneEngine {
     // ---- batch run
     // Conversion, compute and identify all with BatchMode set (no summary
     // boxes); BatchMode is reset also when a step fails. The conversion
-    // counts are appended to log.txt at the end.
-    void BatchRun();
+    // counts are appended to log.txt at the end. Returns what was done:
+    // "Batch run: Bitmaps converted: N, skipped: N, failed: N; N records
+    // added; N records edited; N matches", as far as it came, with
+    // " (stopped)" when stopped.
+    std::string BatchRun();
     // "Bitmaps converted: N, skipped: N, failed: N" of the last conversion run.
     std::string ConversionSummary() const;
 
@@ -226,6 +233,7 @@ class TCorvaneEngine {
     // The signature table in memory for the incremental matches of a
     // processing pass (loaded only when they would otherwise cost more).
     TLiveSignatureIndex runIndex_;
+    std::string savedSearchPath_;  // as read, while RunSearchPath stands in for it
 };
 
 // Folder part (up to and including the last "/") and name part of a full

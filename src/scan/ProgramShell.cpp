@@ -54,9 +54,10 @@ void TCorvaneEngine::AppendToLog(const std::string& line) const {
 
 void TCorvaneEngine::ReadSettings() {
     const TIniFile ini(State.ProgramFolder + kSettingsFileName);
-    controls_.SetSearchPath(
+    savedSearchPath_ =
         ini.ReadString(kSection, "SearchPath",
-                       DefaultSearchPath.empty() ? State.ProgramFolder : DefaultSearchPath));
+                       DefaultSearchPath.empty() ? State.ProgramFolder : DefaultSearchPath);
+    controls_.SetSearchPath(RunSearchPath.empty() ? savedSearchPath_ : RunSearchPath);
     controls_.SetMarginText(ini.ReadString(kSection, "Margin", "25"));
     controls_.SetNormalizeCB(ini.ReadString(kSection, "Normalize", "N") == "Y");
     controls_.SetColorsCB(ini.ReadString(kSection, "Colors", "Y") == "Y");
@@ -76,7 +77,9 @@ void TCorvaneEngine::ReadSettings() {
 
 void TCorvaneEngine::WriteSettings() {
     TIniFile ini(State.ProgramFolder + kSettingsFileName);
-    ini.WriteString(kSection, "SearchPath", controls_.SearchPath());
+    const std::string searchPath = controls_.SearchPath();
+    const bool runOnly = !RunSearchPath.empty() && searchPath == RunSearchPath;
+    ini.WriteString(kSection, "SearchPath", runOnly ? savedSearchPath_ : searchPath);
     ini.WriteString(kSection, "Margin", controls_.MarginText());
     ini.WriteString(kSection, "Normalize", YesNo(controls_.NormalizeCB()));
     ini.WriteString(kSection, "Colors", YesNo(controls_.ColorsCB()));
@@ -113,19 +116,25 @@ void TCorvaneEngine::ShutDown() {
     SaveBadFiles();
 }
 
-void TCorvaneEngine::BatchRun() {
+std::string TCorvaneEngine::BatchRun() {
     State.BatchMode = true;
+    std::string summary = "Batch run: ";
     try {
         // A stopped step ends the batch: the steps after it would only be
         // stopped in turn.
         ConvertBitmaps(controls_.SearchPath());
+        summary += ConversionSummary();
         if (!controls_.StopRequested()) {
             controls_.SelectPage(TTabPage::CompSigTabSheet);
             ComputeButtonClick();
+            summary += "; " + std::to_string(Run.AddedCount) + " records added; " +
+                       std::to_string(Run.EditedCount) + " records edited";
         }
         if (!controls_.StopRequested()) {
             controls_.SelectPage(TTabPage::CompMatchesTabSheet);
             Matcher.IdentifyButtonClick();
+            const int32_t matches = Matches.MatchTable.RecordCount();
+            summary += "; " + std::to_string(matches) + (matches == 1 ? " match" : " matches");
         }
     } catch (...) {
         State.BatchMode = false;
@@ -134,6 +143,7 @@ void TCorvaneEngine::BatchRun() {
     }
     State.BatchMode = false;
     AppendConversionSummary();
+    return summary + (controls_.StopRequested() ? kStoppedMark : "");
 }
 
 std::string TCorvaneEngine::ConversionSummary() const {

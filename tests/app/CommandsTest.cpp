@@ -1,3 +1,6 @@
+// Before Qt, whose emit macro its GIF writer would meet.
+#include "../scan/TestPictures.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,6 +155,52 @@ TEST_F(CommandsTest, BatchRunOnAnyParameter) {
     EXPECT_EQ(form->lSignaturesDB->text().toStdString(), "Signatures DB (6)");
     EXPECT_NE(form->lMatchesDB->text().toStdString(), "Matches DB (0)");
     EXPECT_FALSE(form->Engine().State.BatchMode);
+}
+
+// A folder named on the command line is the search folder of that run: the
+// batch converts and computes there and leaves the saved folder alone, the
+// title and the status line say so, and the settings keep the saved folder.
+TEST_F(CommandsTest, FolderParameterIsTheSearchFolderOfThatRun) {
+    fs::create_directories(Path("saved"));
+    test::WriteBmp(Path("saved/old.bmp"), test::MakePattern(3));
+    test::WriteBmp(Path("pics/new.bmp"), test::MakePattern(3));
+    {
+        TIniFile ini(programFolder + "Corvane.INI");
+        ini.WriteString("Params", "SearchPath", Path("saved") + "/");
+    }
+    const std::string run = Path("pics") + "/";
+    OpenForm(true, [&run](const std::string& folder, bool batch) {
+        auto made = std::make_unique<TCorvaneForm>(folder, batch);
+        made->Engine().RunSearchPath = run;
+        return made;
+    });
+    for (int i = 0; i < 5; ++i) Settle();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(form->SearchPath(), run);
+    EXPECT_TRUE(form->windowTitle().endsWith(
+        QString::fromStdString(" - search folder of this run: " + run)))
+        << form->windowTitle().toStdString();
+    EXPECT_TRUE(fs::exists(Path("saved/old.bmp")));
+    EXPECT_FALSE(fs::exists(Path("pics/new.bmp")));
+    EXPECT_EQ(form->lSignaturesDB->text().toStdString(), "Signatures DB (7)");
+    const int matches = form->MatchTable().RecordCount();
+    EXPECT_EQ(form->StatusText(),
+              "Batch run: Bitmaps converted: 1, skipped: 0, failed: 0; 7 records added; 0 "
+              "records edited; " +
+                  std::to_string(matches) + " matches");
+    CloseForm();
+    EXPECT_EQ(TIniFile(programFolder + "Corvane.INI").ReadString("Params", "SearchPath", ""),
+              Path("saved") + "/");
+    // Changed in the window, it is kept.
+    OpenForm(false, [&run](const std::string& folder, bool batch) {
+        auto made = std::make_unique<TCorvaneForm>(folder, batch);
+        made->Engine().RunSearchPath = run;
+        return made;
+    });
+    form->SetSearchPath(Path("other") + "/");
+    CloseForm();
+    EXPECT_EQ(TIniFile(programFolder + "Corvane.INI").ReadString("Params", "SearchPath", ""),
+              Path("other") + "/");
 }
 
 }  // namespace

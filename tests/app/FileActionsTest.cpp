@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -164,6 +165,88 @@ TEST_F(FileActionsTest, MoveNeverLosesThePicture) {
     EXPECT_TRUE(fs::exists(F("B.jpg")));
 }
 
+// The move dialog takes a name as it is. Accepted as proposed, it names the
+// file itself, so nothing moves; into another folder the file keeps its
+// name byte for byte, whatever the name holds.
+TEST_F(FileActionsTest, MoveDialogKeepsTheProposedNameAsItIs) {
+    const std::string names[] = {"IMG_0006 \"rotated\".jpg", "#hash%percent'quote\".jpg",
+                                 "-dash and space.jpg", "not utf-8 \xff\xfe.jpg"};
+    fs::create_directories(Path("g"));
+    OpenForm();
+    form->OnChooseMoveDestination = nullptr;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::copy_file(F("A.jpg"), F(name.c_str()));
+        const int row = form->MatchTable().RecordCount();
+        AddMatch(row, F(name.c_str()), F("B.jpg"));  // the last row
+        SelectMatchRow(row);
+        ASSERT_EQ(form->LeftFile, F(name.c_str()));
+        AnswerDialogs([](QDialog* dialog) { dialog->accept(); });
+        form->LMoveButton->click();
+        Settle();
+        EXPECT_TRUE(fs::exists(F(name.c_str())));
+        EXPECT_EQ(fs::directory_iterator(Path("g")), fs::directory_iterator());
+        AnswerDialogs([this](QDialog* dialog) {
+            if (auto* folder = dialog->findChild<QLineEdit*>("MoveFolderEdit"))
+                folder->setText(QString::fromStdString(Path("g")));
+            dialog->accept();
+        });
+        form->LMoveButton->click();
+        Settle();
+        EXPECT_TRUE(fs::exists(Path("g/" + name)));
+        EXPECT_FALSE(fs::exists(F(name.c_str())));
+        fs::remove(Path("g/" + name));
+    }
+    // A name typed with quotes is taken as typed, not as a list of files.
+    AnswerDialogs([](QDialog* dialog) {
+        if (auto* name = dialog->findChild<QLineEdit*>("MoveNameEdit"))
+            name->setText("say \"cheese\".jpg");
+        dialog->accept();
+    });
+    SelectMatchRow(0);
+    form->RMoveButton->click();
+    Settle();
+    EXPECT_TRUE(fs::exists(F("say \"cheese\".jpg")));
+    EXPECT_FALSE(fs::exists(F("B.jpg")));
+}
+
+// Deleting for good is asked first wherever the window offers it, and Enter
+// answers No: with Use trash off (the Delete button, the D key, the menu)
+// and when no trash takes the file.
+TEST_F(FileActionsTest, DeletingForGoodIsAskedAndEnterKeepsTheFile) {
+    const struct {
+        const char* way;
+        bool useTrash;
+        std::function<void()> act;
+    } cases[] = {
+        {"Delete button", false, [this] { form->LDeleteButton->click(); }},
+        {"D key", false,
+         [this] {
+             pickAnswer = 1;
+             QTest::keyClick(form->DBGrid2, 'd');
+         }},
+        {"menu", false, [this] { form->DeleteLeft1->trigger(); }},
+        {"no trash", true, [this] { form->LDeleteButton->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        OpenForm();
+        form->MatchTable().EmptyTable();
+        form->UseTrashCBBox->setChecked(c.useTrash);
+        form->SetTrashCan(std::make_unique<TRefusingTrash>());
+        AddMatch(1, F("A.jpg"), F("B.jpg"));
+        SelectMatchRow(0);
+        boxes.clear();
+        PressEnterInBoxes();
+        c.act();
+        Settle();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("for good?"), std::string::npos) << boxes[0];
+        EXPECT_TRUE(fs::exists(F("A.jpg")));
+        EXPECT_EQ(form->MatchTable().RecordCount(), 1);
+    }
+}
+
 // A right click only opens the menu; its items delete, to the trash.
 TEST_F(FileActionsTest, PopupOnFileColumnOnlyOffersTheMenu) {
     OpenForm();
@@ -245,12 +328,6 @@ TEST_F(FileActionsTest, UndoOffersToPassOverAStepThatCannotComeBack) {
 
 // No trash can take the file: asked first; declined, nothing changes.
 TEST_F(FileActionsTest, WithoutTrashAsksBeforeDeletingForGood) {
-    class TRefusingTrash : public TTrashCan {
-      public:
-        std::string MoveToTrash(const std::string& name) override {
-            throw EFileAction("Unable to move " + name + " to the trash: refused");
-        }
-    };
     OpenForm();
     form->SetTrashCan(std::make_unique<TRefusingTrash>());
     AddMatch(1, F("A.jpg"), F("B.jpg"));

@@ -1,6 +1,8 @@
 #include "FormFixture.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTest>
 #include <fstream>
 #include <random>
 
@@ -16,6 +18,7 @@ void FormFixture::SetUp() {
 }
 
 void FormFixture::TearDown() {
+    dialogWatch_.reset();
     CloseForm();
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -91,6 +94,25 @@ void FormFixture::SelectMatchRow(int row, int column) {
     Settle();
     form->DBGrid2->setCurrentIndex(form->DBGrid2->model()->index(row, column));
     Settle();
+}
+
+void FormFixture::AnswerDialogs(std::function<void(QDialog*)> answer) {
+    dialogWatch_ = std::make_unique<QTimer>();
+    dialogWatch_->setInterval(10);
+    QObject::connect(dialogWatch_.get(), &QTimer::timeout, [answer] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            answer(dialog);
+    });
+    dialogWatch_->start();
+}
+
+void FormFixture::PressEnterInBoxes() {
+    form->OnConfirm = nullptr;
+    AnswerDialogs([this](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            boxes.push_back(box->text().toStdString());
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
 }
 
 std::string FormFixture::Path(const std::string& relative) const {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,14 @@
 #include "app/CorvaneUnit.h"
 
 namespace corvane {
+
+// A trash that takes nothing.
+class TRefusingTrash : public TTrashCan {
+  public:
+    std::string MoveToTrash(const std::string& name) override {
+        throw EFileAction("Unable to move " + name + " to the trash: refused");
+    }
+};
 
 class FormFixture : public ::testing::Test {
   protected:
@@ -35,6 +45,12 @@ class FormFixture : public ::testing::Test {
     // Moves the match grid (and so the table) to Row and settles.
     void SelectMatchRow(int row, int column = 1);
     void Settle();
+    // From now on each dialog the window opens is handed to Answer, which
+    // closes it as a user would.
+    void AnswerDialogs(std::function<void(QDialog*)> answer);
+    // Real Yes/No boxes instead of the recorder, each answered with Enter
+    // (its default button); their texts go to boxes.
+    void PressEnterInBoxes();
     std::string Path(const std::string& relative) const;
     void WriteFile(const std::string& relative, const std::string& content);
 
@@ -49,6 +65,10 @@ class FormFixture : public ::testing::Test {
     std::optional<std::string> moveDestination;
     bool confirmAnswer = true;
     std::vector<std::string> questions;  // every Yes/No question asked
+    std::vector<std::string> boxes;      // boxes answered by PressEnterInBoxes
+
+  private:
+    std::unique_ptr<QTimer> dialogWatch_;
 };
 
 }  // namespace corvane

@@ -174,6 +174,55 @@ TEST_F(GroupsTabTest, MoveKeepsTheFoldersBelowTheSearchPath) {
     EXPECT_TRUE(fs::exists(Path("pics/Garden/small/flower.jpg")));
 }
 
+// Deleting the selection for good is asked with No as the default: with
+// Use trash off, and when no trash takes the pictures.
+TEST_F(GroupsTabTest, EnterKeepsTheSelectionWhenAskedToDeleteForGood) {
+    form->SetTrashCan(std::make_unique<TRefusingTrash>());
+    TickOnly("Shortest path");
+    tab->SelectByRulesButton->click();
+    const std::vector<std::string> selected = tab->Review.SelectedFiles();
+    ASSERT_EQ(selected.size(), 2u);
+    PressEnterInBoxes();
+    for (const bool useTrash : {false, true}) {
+        SCOPED_TRACE(useTrash);
+        form->UseTrashCBBox->setChecked(useTrash);
+        boxes.clear();
+        tab->TrashSelectedButton->click();
+        Settle();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_NE(boxes.back().find("for good?"), std::string::npos) << boxes.back();
+        for (const std::string& file : selected) EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(form->SignaturesTable().RecordCount(), 6);
+    }
+}
+
+// The folder the move dialog proposes is taken as it is, also when its name
+// is not UTF-8: accepted as proposed, every picture is already there.
+TEST_F(GroupsTabTest, MoveDialogKeepsTheProposedFolderAsItIs) {
+    const std::string odd = Path("pics/odd \xff \"#%");
+    CloseForm();
+    fs::create_directories(odd);
+    for (const char* folder : {"Holiday", "Backup", "Garden", "Misc"})
+        fs::rename(Path("pics/") + folder, odd + "/" + folder);
+    OpenForm();
+    form->ComputeButtonClick();
+    form->IdentifyButtonClick();
+    tab = form->GroupsTab;
+    form->PageControl1->setCurrentWidget(tab);
+    Settle();
+    TickOnly("Shortest path");
+    tab->SelectByRulesButton->click();
+    const std::vector<std::string> selected = tab->Review.SelectedFiles();
+    ASSERT_EQ(selected.size(), 2u);
+    form->SetSearchPath(Path("elsewhere") + "/");  // the common folder is proposed
+    form->OnChooseFolder = nullptr;
+    AnswerDialogs([](QDialog* dialog) { dialog->accept(); });
+    tab->MoveSelectedButton->click();
+    Settle();
+    for (const std::string& file : selected) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(form->StatusText().find("Moved 0 pictures"), std::string::npos) << form->StatusText();
+}
+
 TEST_F(GroupsTabTest, NotADuplicateHidesTheGroupAndSurvivesAReload) {
     ASSERT_EQ(tab->GroupModel->rowCount(), 2);
     tab->NotDuplicateGroupButton->click();

@@ -11,10 +11,12 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
 
 #include "FormFixture.h"
 #include "app/RenderWindow.h"
+#include "app/SignalWatch.h"
 #include "scan/TextFiles.h"
 
 namespace fs = std::filesystem;
@@ -38,16 +40,20 @@ void WritePictures(const std::string& folder, int count) {
     }
 }
 
-// A window that presses Stop (or Esc) once its run has reached StopAt.
+// A window that presses Stop (or Esc, or gets a signal) once its run has
+// reached StopAt.
 class TStoppingForm : public TCorvaneForm {
   public:
     using TCorvaneForm::TCorvaneForm;
     int64_t StopAt = 0;
     bool UseEscape = false;
+    int Signal = 0;
     void ShowRunItem(const std::string& name, int64_t index, int64_t total) override {
         TCorvaneForm::ShowRunItem(name, index, total);
         if (index != StopAt) return;
-        if (UseEscape)
+        if (Signal != 0)
+            ::raise(Signal);
+        else if (UseEscape)
             QTest::keyClick(this, Qt::Key_Escape);
         else
             StopButton->click();
@@ -178,6 +184,46 @@ TEST_F(WindowTest, ClosingDuringARunStopsItThenCloses) {
     EXPECT_NE(form->StatusText().find("(stopped)"), std::string::npos) << form->StatusText();
     EXPECT_LT(form->SignaturesTable().RecordCount(), 8);
     EXPECT_TRUE(fs::exists(programFolder + "NoMatches.Txt"));  // the close steps ran
+}
+
+// SIGTERM or Ctrl+C during a run stops it as Stop does, then the window
+// closes as on Quit, writing its settings; an open question is answered No
+// first; with nothing running the window closes at once.
+TEST_F(WindowTest, SignalStopsTheRunThenClosesTheWindow) {
+    WritePictures(Path("pics"), 12);
+    TSignalWatch watch;
+    const auto settingsWritten = [this] {
+        return TIniFile(programFolder + "Corvane.INI").ReadString("Params", "SearchPath", "") ==
+               Path("pics") + "/";
+    };
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(programFolder + "Corvane.INI");
+        OpenStoppingForm();
+        QObject::connect(&watch, &TSignalWatch::Received, form.get(), &TCorvaneForm::CloseOnSignal);
+        form->ClearButtonClick();
+        form->SetSearchPath(Path("pics") + "/");
+        Stopping().StopAt = 4;
+        Stopping().Signal = signal;
+        form->ComputeButtonClick();
+        Settle();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_NE(form->StatusText().find("(stopped)"), std::string::npos) << form->StatusText();
+        EXPECT_GE(form->SignaturesTable().RecordCount(), 4);
+        EXPECT_LT(form->SignaturesTable().RecordCount(), 12);
+        EXPECT_TRUE(settingsWritten());
+    }
+    fs::remove(programFolder + "Corvane.INI");
+    OpenForm();
+    QObject::connect(&watch, &TSignalWatch::Received, form.get(), &TCorvaneForm::CloseOnSignal);
+    form->SetSearchPath(Path("pics") + "/");
+    form->OnConfirm = nullptr;
+    AnswerDialogs([](QDialog*) { ::raise(SIGTERM); });
+    form->ClearButtonClick();  // the question "Remove every ...?" is open
+    Settle();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_GE(form->SignaturesTable().RecordCount(), 4);
+    EXPECT_TRUE(settingsWritten());
 }
 
 TEST_F(WindowTest, CountsAreRightAfterEveryCommand) {

@@ -237,7 +237,9 @@ class BatchRunTest : public EngineFixture {};
 TEST_F(BatchRunTest, ConvertsComputesAndIdentifiesWithoutMessages) {
     WriteBmp(pictures_ + "a.bmp", MakePattern(7));
     WriteJpeg(pictures_ + "b.jpg", MakePattern(7), 95);
-    engine_.BatchRun();
+    EXPECT_EQ(engine_.BatchRun(),
+              "Batch run: Bitmaps converted: 1, skipped: 0, failed: 0; 2 records added; 0 records "
+              "edited; 1 match");
     EXPECT_TRUE(controls_.Messages.empty());
     EXPECT_FALSE(engine_.State.BatchMode);
     EXPECT_EQ(controls_.Page, TTabPage::CompMatchesTabSheet);

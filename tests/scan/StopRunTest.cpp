@@ -70,7 +70,8 @@ TEST_P(StopRunTest, StoppedConversionLeavesTheRestAndTheBatchGoesNoFurther) {
         WriteBmp(controls_.Search + "b" + std::to_string(i) + ".bmp", MakePattern(7));
     controls_.UseTrash = false;  // converted bitmaps are removed for good here
     controls_.StopAt = 2;
-    engine_.BatchRun();
+    EXPECT_EQ(engine_.BatchRun(),
+              "Batch run: Bitmaps converted: 2, skipped: 0, failed: 0 (stopped)");
     int bitmaps = 0;
     for (const auto& entry : std::filesystem::directory_iterator(controls_.Search))
         bitmaps += entry.path().extension() == ".bmp";
