@@ -103,4 +103,29 @@ bool TryStringToSignature(std::string_view text, TSignature& signature) {
     }
 }
 
+TSignature StringToPictureSignature(std::string_view text) {
+    const TSignature signature = StringToSignature(text);
+    for (size_t i = 0; i < signature.Values.size(); ++i) {
+        if (signature.Values[i] < 0 || signature.Values[i] > 255)
+            throw EConvertError("'" + std::string(text.substr(4 * i, 4)) +
+                                "' is not a valid signature value");
+    }
+    return signature;
+}
+
+bool TryStringToPictureSignature(std::string_view text, TSignature& signature) {
+    try {
+        signature = StringToPictureSignature(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+bool IsSignatureText(std::string_view text) {
+    TSignature signature;
+    return text.size() == TSignature::kValues * 4 && TryStringToPictureSignature(text, signature) &&
+           SignatureToString(signature) == text;
+}
+
 }  // namespace corvane
