@@ -58,6 +58,7 @@ constexpr int kMaxKeyLength = 524;
 constexpr int kMaxNameLength = 30;
 constexpr int kMaxStringSize = 250;
 constexpr int kRecordPrefix = 9;  // status, link, identity
+constexpr int kMaxRecordLength = 65535;
 constexpr int32_t kMaxIdentity = 2147483647;
 constexpr uint64_t kMaxPageOffset = 2000000000ull;
 constexpr double kDateDelta = 693594.0;

@@ -85,7 +85,7 @@ std::vector<TStoredField> ReadFieldDescsUntilBad(const std::vector<uint8_t>& des
         const bool repeated = std::any_of(fields.begin(), fields.end() - 1, [&](const auto& f) {
             return SameTextIgnoringCase(f.name, fields.back().name);
         });
-        if (repeated || offset + fields.back().width + 1 > 65535) {
+        if (repeated || offset + fields.back().width + 1 > kMaxRecordLength) {
             fields.pop_back();
             break;
         }
@@ -94,8 +94,10 @@ std::vector<TStoredField> ReadFieldDescsUntilBad(const std::vector<uint8_t>& des
     return fields;
 }
 
-int RecordLengthOf(const std::vector<TStoredField>& fields) {
-    return fields.empty() ? kRecordPrefix : fields.back().offset + fields.back().width + 1;
+// The record length of the first `count` fields (one at least).
+int RecordLengthOf(const std::vector<TStoredField>& fields, size_t count) {
+    const TStoredField& last = fields[count - 1];
+    return last.offset + last.width + 1;
 }
 
 // `count` descriptions after the header, fewer when the file ends first.
@@ -116,7 +118,8 @@ std::vector<TStoredField> ReadStoredFields(TStoreFile& data, TDataHeader& header
     header = ReadDataHeader(head, done);
     std::vector<TStoredField> fields =
         ReadFieldDescsUntilBad(ReadFieldDescBytes(data, header.fieldCount));
-    if (fields.size() != header.fieldCount || RecordLengthOf(fields) != header.recordLength)
+    if (fields.size() != header.fieldCount ||
+        RecordLengthOf(fields, fields.size()) != header.recordLength)
         Fail(8961);
     return fields;
 }
@@ -143,8 +146,7 @@ TRepairDescription ReadRepairDescription(TStoreFile& data, const TFieldDefs& fie
             // Fewer descriptions read well than the header counts: the
             // damage is in them, and what cannot be read is not rewritten.
             if (description.fields.size() < stored) Fail(8961);
-            const TStoredField& last = description.fields[stored - 1];
-            if (last.offset + last.width + 1 == description.header.recordLength) {
+            if (RecordLengthOf(description.fields, stored) == description.header.recordLength) {
                 description.fields.resize(stored);
                 return description;
             }
@@ -154,7 +156,8 @@ TRepairDescription ReadRepairDescription(TStoreFile& data, const TFieldDefs& fie
     }
     description.header = TDataHeader();
     description.header.fieldCount = static_cast<uint16_t>(description.fields.size());
-    description.header.recordLength = static_cast<uint16_t>(RecordLengthOf(description.fields));
+    description.header.recordLength =
+        static_cast<uint16_t>(RecordLengthOf(description.fields, description.fields.size()));
     return description;
 }
 
@@ -197,7 +200,7 @@ std::vector<TStoredField> StoredFieldsOf(const TFieldDefs& defs) {
         field.size = def.DataType == ftString ? def.Size : 0;
         fields.push_back(field);
     }
-    if (LayOutFields(fields) > 65535) Fail(9477);
+    if (LayOutFields(fields) > kMaxRecordLength) Fail(9477);
     return fields;
 }
 
