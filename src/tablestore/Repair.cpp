@@ -382,7 +382,7 @@ class TRepair {
             previous = key;
         }
         std::sort(needIdentity.begin(), needIdentity.end());
-        maxIdentity = std::max(maxIdentity, header_.lastIdentity);  // 0 in a rebuilt header
+        maxIdentity = std::max(maxIdentity, header_.lastIdentity);  // 0 in a header made anew
         for (uint32_t n : needIdentity) {
             maxIdentity = maxIdentity >= kMaxIdentity ? 1 : maxIdentity + 1;
             uint8_t bytes[4];
