@@ -1,5 +1,6 @@
 // Writes the seed corpus of the table-files fuzzer: small signature tables
-// (empty; a few records; records with deletions) in the fuzzer's input form.
+// (empty; a few records; records with deletions; a damaged header; another
+// format version's, cut short) in the fuzzer's input form.
 // Usage: tablestore_make_seeds OUTPUT_FOLDER
 #include <unistd.h>
 
@@ -21,7 +22,10 @@ std::vector<char> Read(const std::string& path) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-void MakeSeed(const std::string& out, int records, int deleteEvery) {
+// Changes a data file's bytes before it becomes a seed.
+using TDamage = void (*)(std::vector<char>& dat);
+
+void MakeSeed(const std::string& out, int records, int deleteEvery, TDamage damage = nullptr) {
     const std::string folder = "/tmp/corvane-seeds-" + std::to_string(getpid()) + "/";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -46,7 +50,8 @@ void MakeSeed(const std::string& out, int records, int deleteEvery) {
                     sigs.SignaturesTable.Next();
         }
     }
-    const auto dat = Read(folder + "Signatures.DAT");
+    auto dat = Read(folder + "Signatures.DAT");
+    if (damage) damage(dat);
     const auto idx = Read(folder + "Signatures.IDX");
     std::ofstream seed(out, std::ios::binary);
     const uint32_t length = static_cast<uint32_t>(dat.size());
@@ -66,5 +71,12 @@ int main(int argc, char** argv) {
     MakeSeed(out + "three", 3, 0);
     MakeSeed(out + "deleted", 12, 3);
     MakeSeed(out + "two-levels", 60, 7);
+    MakeSeed(out + "damaged-header", 3, 0, [](std::vector<char>& dat) {
+        for (size_t i = 0; i < 127; ++i) dat[i] = static_cast<char>(i * 37 + 11);
+    });
+    MakeSeed(out + "other-version-cut", 3, 0, [](std::vector<char>& dat) {
+        dat[8] = 5;
+        dat.resize(127 + 2 * 768);
+    });
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "matching/MatchSearch.h"
+#include "matching/SignatureCompare.h"
 #include "matching/SignatureSnapshot.h"
 #include "tablestore/SignatureTables.h"
 #include "util/StrToInt.h"
@@ -123,7 +124,7 @@ void TMatcher::CompareOneImageInSnapshot(TSignatureSnapshot& snapshot) {
     if (!position) {
         // The record changed since the snapshot: search it on the table itself.
         TSignature values;
-        if (TryStringToSignature(text, values)) {
+        if (TryStringToPictureSignature(text, values)) {
             CompareOneImage(true);
         } else {
             ++skippedDamaged_;
@@ -131,12 +132,11 @@ void TMatcher::CompareOneImageInSnapshot(TSignatureSnapshot& snapshot) {
         return;
     }
     const TSignatureSnapshot::THot& hot = snapshot.Hot(*position);
-    if (!hot.Parsed) {
+    if (!hot.Compact) {
         ++skippedDamaged_;  // damaged: the next compute run recomputes it
         return;
     }
-    const int32_t firstValue =
-        hot.Compact ? snapshot.CompactValues(*position)[0] : snapshot.Values(*position).Values[0];
+    const int32_t firstValue = snapshot.CompactValues(*position)[0];
     const std::string boundText = RangeScanBound(firstValue, state_.MatchMargin);
     const bool perChannel = controls_.ColorsCB();
     const std::string pictureName(snapshot.FullName(*position));
@@ -174,7 +174,7 @@ void TMatcher::AppendArrangedMatches(const TSignatureSnapshot& snapshot, size_t 
     const bool ignored = snapshot.Hot(position).Ignored;
     for (size_t i = position + 1; i < snapshot.Size(); ++i) {
         const TSignatureSnapshot::THot& hot = snapshot.Hot(i);
-        if (hot.Ignored != ignored || !hot.Parsed) continue;
+        if (hot.Ignored != ignored || !hot.Compact) continue;
         const TSignature candidate = snapshot.Values(i);
         int32_t maxDiff = 0;
         if (SignaturesMatch(picture, candidate, state_.MatchMargin, perChannel, maxDiff)) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "matching/SignatureCompare.h"
 #include "matching/SignatureSnapshot.h"
 
 namespace corvane {

@@ -119,7 +119,7 @@ TMatcher::TPicture TMatcher::ReadPicture() const {
     picture.FilePath = signatures_.SignaturesTableFilePath.Value();
     picture.FullName = picture.FilePath + signatures_.SignaturesTableFileName.Value();
     picture.Text = signatures_.SignaturesTableSignature.Value();
-    picture.Values = StringToSignature(picture.Text);
+    picture.Values = StringToPictureSignature(picture.Text);
     return picture;
 }
 
@@ -169,7 +169,7 @@ int64_t TMatcher::FullScan(const TPicture& picture, const TIgnoreList& ignore, b
         // Same rule as the range scan: both in listed folders or both outside.
         if (ignore.Contains(candidatePath) != thisIgnored) continue;
         TSignature candidate;
-        if (!TryStringToSignature(signatures_.SignaturesTableSignature.Value(), candidate))
+        if (!TryStringToPictureSignature(signatures_.SignaturesTableSignature.Value(), candidate))
             continue;  // damaged: the next compute run recomputes it
         CompareCandidate(picture, candidatePath, candidate, controls_.RotationsCB());
     }
@@ -194,7 +194,7 @@ int64_t TMatcher::RangeScan(const TPicture& picture, const TIgnoreList& ignore, 
         const std::string candidateText = signatures_.SignaturesTableSignature.Value();
         if (candidateText > boundText) break;
         TSignature candidate;
-        if (!TryStringToSignature(candidateText, candidate)) continue;  // damaged
+        if (!TryStringToPictureSignature(candidateText, candidate)) continue;  // damaged
         CompareCandidate(picture, candidatePath, candidate, false);
     }
     return visited;

@@ -80,17 +80,14 @@ void TSignatureSnapshot::Add(const std::string& fileName, const std::string& fil
     hot.LongText = text.size() > 4;
     hot.Ignored = ignore.Contains(filePath);
     TValues& bytes = compact_.emplace_back();
-    TSignature values;
     std::string parseError;
     try {
-        values = StringToSignature(text);
-        hot.Parsed = true;
+        hot.Compact = ToByteValues(StringToSignature(text), bytes);
     } catch (const Exception& error) {
         parseError = error.Message();
     }
-    hot.Compact = hot.Parsed && ToByteValues(values, bytes);
     hot.Canonical = hot.Compact && IsCanonicalText(bytes.data(), text);
-    if (!hot.Canonical) odd_.emplace(position, TOddEntry{text, values, std::move(parseError)});
+    if (!hot.Canonical) odd_.emplace(position, TOddEntry{text, std::move(parseError)});
     hot_.push_back(hot);
     names_ += filePath;
     names_ += fileName;
@@ -199,7 +196,6 @@ void TSignatureSnapshot::RangeMatches(size_t position, int32_t margin, bool perC
 }
 
 TSignature TSignatureSnapshot::Values(size_t position) const {
-    if (!hot_[position].Canonical) return odd_.at(static_cast<uint32_t>(position)).Values;
     TSignature values;
     std::copy_n(CompactValues(position), TSignature::kValues, values.Values.begin());
     return values;

@@ -46,11 +46,12 @@ class TSignatureSnapshot {
     // Hot data of the range scan, one element per position, kept apart from
     // the rest so that a scan streams through a few small arrays.
     struct THot {
-        uint32_t Prefix = 0;     // first 4 characters of the text, big-endian
-        bool LongText = false;   // the text has more than 4 characters
-        bool Compact = false;    // parsed and every value within 0..255
+        uint32_t Prefix = 0;    // first 4 characters of the text, big-endian
+        bool LongText = false;  // the text has more than 4 characters
+        // The text converts and every value lies within 0..255; any other
+        // text is damage, which the searches skip.
+        bool Compact = false;
         bool Ignored = false;    // IsIgnoredPath(FilePath)
-        bool Parsed = false;     // the text converts to a signature
         bool Canonical = false;  // Compact, and the text is exactly SignatureToString
     };
     const THot& Hot(size_t position) const { return hot_[position]; }
@@ -59,7 +60,7 @@ class TSignatureSnapshot {
         return finder_ ? finder_->Values(static_cast<uint32_t>(position)).data()
                        : compact_[position].data();
     }
-    // The parsed values; valid when Hot(position).Parsed.
+    // The parsed values; valid when Hot(position).Compact.
     TSignature Values(size_t position) const;
     // The stored Signature text.
     std::string Text(size_t position) const;
@@ -103,8 +104,7 @@ class TSignatureSnapshot {
     // What is kept of a record whose text is not canonical.
     struct TOddEntry {
         std::string Text;
-        TSignature Values;       // when parsed
-        std::string ParseError;  // otherwise
+        std::string ParseError;  // when the text does not convert
     };
 
     void Clear();
@@ -144,8 +144,8 @@ struct TRangeScanResult {
 // from the picture onwards, candidates of the picture's ignore status, up to
 // the first of them whose text is above BoundText. Calls OnMatch(candidate
 // position, maxDiff) for each candidate that matches and is not the picture
-// itself, in table order. A visited candidate that does not parse throws its
-// conversion error (after the matches before it were reported).
+// itself, in table order. Damaged candidates (not Compact) are passed by. The
+// picture must be Compact.
 template <class TOnMatch>
 TRangeScanResult RangeScanSnapshot(const TSignatureSnapshot& snapshot, size_t position,
                                    const std::string& boundText, int32_t margin, bool perChannel,

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
-#include "matching/SignatureCompare.h"
 #include "util/Exception.h"
 
 namespace corvane {
@@ -55,9 +53,6 @@ TRangeScanResult RangeScanSnapshot(const TSignatureSnapshot& snapshot, size_t po
     TRangeScanResult result;
     const TSignatureSnapshot::THot& pictureHot = snapshot.Hot(position);
     const uint8_t* pictureValues = snapshot.CompactValues(position);
-    // Only a picture whose values do not all fit in bytes needs them parsed.
-    std::optional<TSignature> pictureSignature;
-    if (!pictureHot.Compact) pictureSignature = snapshot.Values(position);
     const std::string_view pictureName = snapshot.FullName(position);
     uint32_t bound = 0;
     const bool fourCharacterBound = BoundPrefix(boundText, bound);
@@ -70,15 +65,11 @@ TRangeScanResult RangeScanSnapshot(const TSignatureSnapshot& snapshot, size_t po
         const bool above = fourCharacterBound && hot.LongText ? hot.Prefix >= bound
                                                               : snapshot.TextAbove(i, boundText);
         if (above) break;
-        if (!hot.Parsed) continue;  // damaged: the next compute run recomputes it
+        if (!hot.Compact) continue;  // damaged: the next compute run recomputes it
         int32_t maxDiff = 0;
-        const bool match = pictureHot.Compact && hot.Compact
-                               ? CompactSignaturesMatch(pictureValues, snapshot.CompactValues(i),
-                                                        margin, perChannel, maxDiff)
-                               : SignaturesMatch(pictureHot.Compact ? snapshot.Values(position)
-                                                                    : *pictureSignature,
-                                                 snapshot.Values(i), margin, perChannel, maxDiff);
-        if (!match) continue;
+        if (!CompactSignaturesMatch(pictureValues, snapshot.CompactValues(i), margin, perChannel,
+                                    maxDiff))
+            continue;
         if (snapshot.FullName(i) == pictureName) continue;
         onMatch(i, maxDiff);
     }

@@ -118,20 +118,9 @@ void TMatchGraph::SetSignature(std::string_view fullName, std::string_view signa
         hasValues_.resize(names_.Size(), false);
     }
     TSignature signature;
-    try {
-        signature = StringToSignature(signatureText);
-    } catch (const Exception&) {
-        hasValues_[*id] = false;
-        return;
-    }
-    for (int i = 0; i < TSignature::kValues; ++i) {
-        if (signature.Values[i] < 0 || signature.Values[i] > 255) {
-            hasValues_[*id] = false;
-            return;
-        }
+    hasValues_[*id] = TryStringToPictureSignature(signatureText, signature);
+    for (int i = 0; i < TSignature::kValues; ++i)
         values_[*id][i] = static_cast<uint8_t>(signature.Values[i]);
-    }
-    hasValues_[*id] = true;
 }
 
 std::optional<TSignature> TMatchGraph::SignatureOf(TPictureId id) const {

@@ -77,11 +77,6 @@ size_t StoredFieldSize(const TStoreTable& table, const std::string& fieldName) {
     return SIZE_MAX;
 }
 
-bool IsSignatureText(std::string_view text) {
-    TSignature signature;
-    return TryStringToSignature(text, signature);
-}
-
 }  // namespace
 
 std::string ExtractFilePath(const std::string& fileName) {
@@ -231,7 +226,7 @@ bool TCorvaneEngine::SeekSignatureRecord(const std::string& namePart,
 
 bool TCorvaneEngine::IsUpToDate(const std::string& namePart, const std::string& folderPart,
                                 const std::string& fileName) {
-    // A stored signature that does not parse (damage) is stale.
+    // A stored signature the program would not have written (damage) is stale.
     return SeekSignatureRecord(namePart, folderPart) &&
            Signatures.SignaturesTableFileDate.Value() == FileDateOf(fileName) &&
            IsSignatureText(Signatures.SignaturesTableSignature.Value());

@@ -103,4 +103,41 @@ bool TryStringToSignature(std::string_view text, TSignature& signature) {
     }
 }
 
+TSignature StringToPictureSignature(std::string_view text) {
+    const TSignature signature = StringToSignature(text);
+    for (size_t i = 0; i < signature.Values.size(); ++i) {
+        if (signature.Values[i] < 0 || signature.Values[i] > 255)
+            throw EConvertError("'" + std::string(text.substr(4 * i, 4)) +
+                                "' is not a valid signature value");
+    }
+    return signature;
+}
+
+bool TryStringToPictureSignature(std::string_view text, TSignature& signature) {
+    try {
+        signature = StringToPictureSignature(text);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+bool IsSignatureText(std::string_view text) {
+    TSignature signature;
+    if (text.size() != TSignature::kValues * 4 || !TryStringToPictureSignature(text, signature))
+        return false;
+    // Each field as SignatureToString writes it: spaces, then exactly the
+    // value's decimal digits (no sign, no leading zero). Checked in place: a
+    // compute run asks this for every unchanged file.
+    for (size_t i = 0; i < signature.Values.size(); ++i) {
+        const int32_t value = signature.Values[i];
+        const size_t firstDigit = value >= 100 ? 1 : value >= 10 ? 2 : 3;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[4 * i + k];
+            if (k < firstDigit ? c != ' ' : c < '0' || c > '9') return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace corvane

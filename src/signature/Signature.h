@@ -36,6 +36,16 @@ TSignature StringToSignature(std::string_view text);
 // The same without the error: false when the text does not parse.
 bool TryStringToSignature(std::string_view text, TSignature& signature);
 
+// StringToSignature for a stored text, which must hold a picture's values:
+// they always lie within 0..255 (brightness-normalised or not), so a field
+// outside throws EConvertError "'<field>' is not a valid signature value".
+TSignature StringToPictureSignature(std::string_view text);
+// The same without the error: false when the text holds no picture's signature.
+bool TryStringToPictureSignature(std::string_view text, TSignature& signature);
+// Whether Text is exactly what SignatureToString writes for a picture's
+// signature (192 characters). A stored text that is not is damage.
+bool IsSignatureText(std::string_view text);
+
 // Block averages of a raster. Block (Col, Row) spans BW + 1 columns from
 // (Col-1)*BW and BH + 1 rows from (Row-1)*BH, BW = ceil(W/4), BH = ceil(H/4);
 // positions outside the raster read its OuterColor. Never fails.

@@ -167,21 +167,32 @@ void WriteDataHeader(uint8_t* out, const TDataHeader& header, double now) {
     Put64(out + 116, 20800);
 }
 
+THeaderKind KindOfDataHeader(const uint8_t* in, size_t size) {
+    if (size < static_cast<size_t>(kDataHeaderSize) || Get32(in + 4) != 512 || Get16(in + 107) != 1)
+        return THeaderKind::Damaged;
+    const int fieldCount = Get16(in + 23);
+    const int blobs = Get16(in + 25);
+    const bool layoutFits =
+        fieldCount >= 1 && fieldCount <= kMaxFields && blobs <= 64 && blobs <= fieldCount &&
+        Get16(in + 21) >= kRecordPrefix + 2 * fieldCount && Get32(in + 9) < Get32(in + 13) &&
+        static_cast<int32_t>(Get32(in + 17)) >= 0;
+    if (!layoutFits) return THeaderKind::Damaged;
+    if (in[8] != 4) return THeaderKind::OtherVersion;
+    return blobs == 0 && Get16(in + 103) == 0 ? THeaderKind::Ours : THeaderKind::Damaged;
+}
+
 TDataHeader ReadDataHeader(const uint8_t* in, size_t size) {
-    if (size < static_cast<size_t>(kDataHeaderSize)) Fail(8961);
+    const THeaderKind kind = KindOfDataHeader(in, size);
+    if (kind == THeaderKind::OtherVersion) Fail(12035);
+    if (kind == THeaderKind::Damaged) Fail(8961);
     TDataHeader header;
     header.version = in[8];
-    if (header.version != 4) Fail(12035);
     header.changeCounter = Get32(in + 0);
     header.firstFree = Get32(in + 9);
     header.nextRecNo = Get32(in + 13);
     header.lastIdentity = static_cast<int32_t>(Get32(in + 17));
     header.recordLength = Get16(in + 21);
     header.fieldCount = Get16(in + 23);
-    const bool blobsOrLanguage = Get16(in + 25) != 0 || Get16(in + 103) != 0;
-    if (blobsOrLanguage || header.fieldCount == 0 || header.fieldCount > kMaxFields ||
-        header.nextRecNo == 0 || header.lastIdentity < 0)
-        Fail(8961);
     return header;
 }
 

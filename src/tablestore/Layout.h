@@ -1,9 +1,10 @@
 // Byte layout of the table files and the codecs over it. Private to the store.
 //
 // Data file (".DAT"), invariants kept by the store:
-//   [0,127)            header (TDataHeader): version 4, record length and field
-//                      count agree with the descriptions, next record number =
-//                      physical records + 1 once the header is clean.
+//   [0,127)            header (TDataHeader): the format's fixed bytes (see
+//                      KindOfDataHeader), version 4, record length and field
+//                      count agree with the descriptions, next record number
+//                      = physical records + 1 once the header is clean.
 //   [127, 127+768*F)   one 768-byte description per field; field numbers are
 //                      positions, null-flag offsets run from 9 adding width+1.
 //   then records       record n (1-based) at DataStart + (n-1)*RecordLength;
@@ -57,6 +58,7 @@ constexpr int kMaxKeyLength = 524;
 constexpr int kMaxNameLength = 30;
 constexpr int kMaxStringSize = 250;
 constexpr int kRecordPrefix = 9;  // status, link, identity
+constexpr int kMaxRecordLength = 65535;
 constexpr int32_t kMaxIdentity = 2147483647;
 constexpr uint64_t kMaxPageOffset = 2000000000ull;
 constexpr double kDateDelta = 693594.0;
@@ -152,8 +154,19 @@ int TypeCodeOf(TFieldType type);  // 1, 6, 11; 0 for others
 TFieldType TypeOfCode(int code);  // ftUnknown for codes this store does not keep
 int DataWidthOf(TFieldType type, int size);
 
+// What the first `size` bytes of a data file hold. A header of any version
+// of the format carries the fixed bytes every version writes (512 at offset
+// 4, 1 at offset 107) and layout fields that fit together: 1 to 1024 fields,
+// at most 64 of them large objects, a record length of at least the record
+// prefix and two bytes a field, a first free record below the next record
+// number, a last identity of 0 or more. Its version byte then tells this
+// store's (4, with no large objects and language 0) from another's. Anything
+// else, a file shorter than a header included, is damage.
+enum class THeaderKind { Ours, OtherVersion, Damaged };
+THeaderKind KindOfDataHeader(const uint8_t* in, size_t size);
+
 void WriteDataHeader(uint8_t* out, const TDataHeader& header, double now);
-// Reads the header; version mismatch: 12035; other damage: 8961.
+// Reads the header: 12035 for another version's, 8961 for a damaged one.
 TDataHeader ReadDataHeader(const uint8_t* in, size_t size);
 void WriteFieldDesc(uint8_t* out, int number, const TStoredField& field);
 // Checks one description (number, name, type, size, running offset): 8961.

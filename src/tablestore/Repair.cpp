@@ -1,10 +1,12 @@
 // Repair: rebuilds a table's index file from its records.
 //
 // The data file is the table's truth; the index file can always be made again
-// from it and the index definitions. A data file whose header or field
-// descriptions cannot be read is never touched: what cannot be read cannot be
-// rewritten faithfully. Otherwise the data file is first copied to
-// "<data>.bak" (one generation), then the repair keeps every record whose
+// from it and the index definitions. A data file of another format version,
+// or whose field descriptions cannot be read, is never touched: what cannot
+// be read cannot be rewritten faithfully. A damaged header is rebuilt from the
+// field descriptions (ReadRepairDescription). The data file is first copied
+// beside itself, never over a copy an earlier repair kept (that one may be
+// the only copy of the damage it met), then the repair keeps every record whose
 // status and contents are intact, in physical order: a live record with an
 // invalid or repeated identity gets a new one, a live record whose key repeats
 // an earlier record's key in a unique index is freed, free records form a new
@@ -235,16 +237,20 @@ class TRepair {
 
     void ReadDefinitions(const TFieldDefs& fieldDefs) {
         if (data_->Size(size_) != 0) Fail(9217);
-        if (size_ < CreatedSize(fieldDefs)) {
-            Log("Table description incomplete (its creation stopped half-way); written from the "
-                "table's field definitions");
-            fields_ = StoredFieldsOf(fieldDefs);
-            header_ = TDataHeader();
-            header_.fieldCount = static_cast<uint16_t>(fields_.size());
-            header_.recordLength = static_cast<uint16_t>(LayOutFields(fields_));
-            rewriteDescriptions_ = true;
-        } else {
-            fields_ = ReadStoredFields(*data_, header_);
+        TRepairDescription description = ReadRepairDescription(*data_, fieldDefs);
+        fields_ = std::move(description.fields);
+        header_ = description.header;
+        switch (description.source) {
+            case TRepairDescription::TSource::Stored:
+                break;
+            case TRepairDescription::TSource::HeaderRebuilt:
+                Log("Data file header damaged; rebuilt from the field descriptions");
+                break;
+            case TRepairDescription::TSource::Definitions:
+                Log("Table description incomplete (its creation stopped half-way); written from "
+                    "the table's field definitions");
+                rewriteDescriptions_ = true;
+                break;
         }
         recordLength_ = header_.recordLength;
         dataStart_ = kDataHeaderSize + uint64_t{header_.fieldCount} * kFieldDescSize;
@@ -254,7 +260,9 @@ class TRepair {
     }
 
     void KeepBackup() {
-        const std::string backup = paths_.data + ".bak";
+        std::string backup = paths_.data + ".bak";
+        for (int n = 1; env_.Exists(backup); ++n)
+            backup = paths_.data + ".bak." + std::to_string(n);
         const int error = env_.CopyFile(paths_.data, backup);
         if (error != 0) Fail(9218);
         Log("The data file as found is kept as " + FileNameOf(backup));
@@ -374,7 +382,7 @@ class TRepair {
             previous = key;
         }
         std::sort(needIdentity.begin(), needIdentity.end());
-        if (!rewriteDescriptions_) maxIdentity = std::max(maxIdentity, header_.lastIdentity);
+        maxIdentity = std::max(maxIdentity, header_.lastIdentity);  // 0 in a header made anew
         for (uint32_t n : needIdentity) {
             maxIdentity = maxIdentity >= kMaxIdentity ? 1 : maxIdentity + 1;
             uint8_t bytes[4];
@@ -500,10 +508,6 @@ class TRepair {
 };
 
 }  // namespace
-
-uint64_t CreatedSize(const TFieldDefs& fieldDefs) {
-    return kDataHeaderSize + uint64_t{fieldDefs.size()} * kFieldDescSize;
-}
 
 void RepairTableFiles(TStoreEnv& env, const TTablePaths& paths, const TFieldDefs& fieldDefs,
                       const TIndexDefs& indexDefs, const TLog& log,

@@ -493,12 +493,9 @@ std::string TStoreTable::FormatProblem(int* code) const {
     if (tableName_.empty() ||
         env_->Open(DataFilePath(), TOpenMode::Existing, TLockMode::None, true, data) != 0)
         return "";
-    uint64_t size = 0;
-    if (data->Size(size) != 0 || size < store::CreatedSize(CreationDefs())) return "";
     std::vector<store::TStoredField> stored;
     try {
-        store::TDataHeader header;
-        stored = store::ReadStoredFields(*data, header);
+        stored = store::ReadRepairDescription(*data, CreationDefs()).fields;
     } catch (const TStoreFault& fault) {
         if (code) *code = fault.code;
         if (fault.code == 12035) return "was written by another version of the table format";

@@ -359,15 +359,19 @@ class TStoreTable {
     // Closed table only: checks the files and rebuilds every index from the
     // records (the index definitions from the index file, or from IndexDefs
     // when that file is missing or damaged). Keeps every intact record except
-    // those whose unique key repeats an earlier record's. The data file as
-    // found is kept as "<TableName>.bak" first. A table that FormatProblem
-    // finds fault with is not touched: EStoreEngineError (12035 or 8961)
-    // whose message names the file and says it was left unchanged.
+    // those whose unique key repeats an earlier record's; a damaged data
+    // file header is rebuilt from the field descriptions. The data file as
+    // found is kept first as "<TableName>.bak", or, when an earlier repair
+    // kept that, as the first free of "<TableName>.bak.1", ".bak.2", ... A
+    // table that FormatProblem finds fault with is not touched:
+    // EStoreEngineError (12035 or 8961) whose message names the file and says
+    // it was left unchanged.
     void RepairTable();
     // Closed table: why the data file is not one this program may repair, or
-    // "" when its format version and field descriptions are this store's and
-    // every field object finds its stored field of the same type. A file that
-    // cannot be opened gives "" (the open reports that).
+    // "" when it is not of another format version (whole or cut short), its
+    // field descriptions can be read and every field object finds its stored
+    // field of the same type. A file that cannot be opened gives "" (the open
+    // reports that).
     std::string FormatProblem() const;
     // Open table: whether it has the index (a secondary's name ignoring case;
     // "" for the primary).

@@ -69,27 +69,96 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The field descriptions at the start of `descs` that pass their checks,
+// offsets running from the record prefix and names unique, up to the first
+// that does not.
+std::vector<TStoredField> ReadFieldDescsUntilBad(const std::vector<uint8_t>& descs) {
+    std::vector<TStoredField> fields;
+    int offset = kRecordPrefix;
+    for (size_t i = 0; i < descs.size() / kFieldDescSize; ++i) {
+        try {
+            fields.push_back(
+                ReadFieldDesc(descs.data() + i * kFieldDescSize, static_cast<int>(i + 1), offset));
+        } catch (const TStoreFault&) {
+            break;
+        }
+        const bool repeated = std::any_of(fields.begin(), fields.end() - 1, [&](const auto& f) {
+            return SameTextIgnoringCase(f.name, fields.back().name);
+        });
+        if (repeated || offset + fields.back().width + 1 > kMaxRecordLength) {
+            fields.pop_back();
+            break;
+        }
+        offset += fields.back().width + 1;
+    }
+    return fields;
+}
+
+// The record length of the first `count` fields (one at least).
+int RecordLengthOf(const std::vector<TStoredField>& fields, size_t count) {
+    const TStoredField& last = fields[count - 1];
+    return last.offset + last.width + 1;
+}
+
+// `count` descriptions after the header, fewer when the file ends first.
+std::vector<uint8_t> ReadFieldDescBytes(TStoreFile& data, size_t count) {
+    std::vector<uint8_t> descs(count * kFieldDescSize);
+    size_t done = 0;
+    if (data.ReadAt(kDataHeaderSize, descs.data(), descs.size(), done) != 0) Fail(9217);
+    descs.resize(done - done % kFieldDescSize);
+    return descs;
+}
+
 }  // namespace
 
 std::vector<TStoredField> ReadStoredFields(TStoreFile& data, TDataHeader& header) {
-    std::vector<uint8_t> head(kDataHeaderSize);
+    uint8_t head[kDataHeaderSize];
     size_t done = 0;
-    if (data.ReadAt(0, head.data(), head.size(), done) != 0) Fail(9217);
-    header = ReadDataHeader(head.data(), done);
-    std::vector<uint8_t> descs(size_t{header.fieldCount} * kFieldDescSize);
-    if (data.ReadAt(kDataHeaderSize, descs.data(), descs.size(), done) != 0) Fail(9217);
-    if (done != descs.size()) Fail(8961);
-    std::vector<TStoredField> fields;
-    int offset = kRecordPrefix;
-    for (int i = 0; i < header.fieldCount; ++i) {
-        fields.push_back(ReadFieldDesc(descs.data() + i * kFieldDescSize, i + 1, offset));
-        for (int j = 0; j < i; ++j)
-            if (SameTextIgnoringCase(fields[static_cast<size_t>(j)].name, fields.back().name))
-                Fail(8961);
-        offset += fields.back().width + 1;
-    }
-    if (offset != header.recordLength) Fail(8961);
+    if (data.ReadAt(0, head, sizeof head, done) != 0) Fail(9217);
+    header = ReadDataHeader(head, done);
+    std::vector<TStoredField> fields =
+        ReadFieldDescsUntilBad(ReadFieldDescBytes(data, header.fieldCount));
+    if (fields.size() != header.fieldCount ||
+        RecordLengthOf(fields, fields.size()) != header.recordLength)
+        Fail(8961);
     return fields;
+}
+
+TRepairDescription ReadRepairDescription(TStoreFile& data, const TFieldDefs& fieldDefs) {
+    using TSource = TRepairDescription::TSource;
+    uint64_t size = 0;
+    uint8_t head[kDataHeaderSize];
+    size_t done = 0;
+    if (data.Size(size) != 0 || data.ReadAt(0, head, sizeof head, done) != 0) Fail(9217);
+    const THeaderKind kind = KindOfDataHeader(head, done);
+    if (kind == THeaderKind::OtherVersion) Fail(12035);
+    TRepairDescription description;
+    if (size < kDataHeaderSize + uint64_t{fieldDefs.size()} * kFieldDescSize) {
+        description.source = TSource::Definitions;
+        description.fields = StoredFieldsOf(fieldDefs);
+    } else {
+        const size_t room = static_cast<size_t>((size - kDataHeaderSize) / kFieldDescSize);
+        description.fields =
+            ReadFieldDescsUntilBad(ReadFieldDescBytes(data, std::min<size_t>(kMaxFields, room)));
+        if (kind == THeaderKind::Ours) {
+            description.header = ReadDataHeader(head, done);
+            const size_t stored = description.header.fieldCount;
+            // Fewer descriptions read well than the header counts: the
+            // damage is in them, and what cannot be read is not rewritten.
+            if (description.fields.size() < stored) Fail(8961);
+            if (RecordLengthOf(description.fields, stored) == description.header.recordLength) {
+                description.fields.resize(stored);
+                return description;
+            }
+        }
+        if (description.fields.empty()) Fail(8961);
+        description.source = TSource::HeaderRebuilt;
+    }
+    description.header = TDataHeader();
+    description.header.fieldCount = static_cast<uint16_t>(description.fields.size());
+    description.header.recordLength =
+        static_cast<uint16_t>(RecordLengthOf(description.fields, description.fields.size()));
+    return description;
 }
 
 int OpenErrorCode(int error) {
@@ -131,7 +200,7 @@ std::vector<TStoredField> StoredFieldsOf(const TFieldDefs& defs) {
         field.size = def.DataType == ftString ? def.Size : 0;
         fields.push_back(field);
     }
-    if (LayOutFields(fields) > 65535) Fail(9477);
+    if (LayOutFields(fields) > kMaxRecordLength) Fail(9477);
     return fields;
 }
 
@@ -220,8 +289,7 @@ std::unique_ptr<TTableFiles> TTableFiles::Open(TStoreEnv& env, const TTablePaths
     table->dataStart_ = kDataHeaderSize + static_cast<uint64_t>(header.fieldCount) * kFieldDescSize;
     if (size < table->dataStart_) Fail(8961);
     const uint64_t body = size - table->dataStart_;
-    if (body % header.recordLength != 0 || body / header.recordLength != header.nextRecNo - 1ull ||
-        header.firstFree >= header.nextRecNo)
+    if (body % header.recordLength != 0 || body / header.recordLength != header.nextRecNo - 1ull)
         Fail(8961);
 
     error =

@@ -49,6 +49,27 @@ int OpenErrorCode(int error);
 // another format version, 8961 when they cannot be read; 9217).
 std::vector<TStoredField> ReadStoredFields(TStoreFile& data, TDataHeader& header);
 
+// A data file's table description as a repair takes it.
+struct TRepairDescription {
+    enum class TSource {
+        Stored,         // header and field descriptions as found
+        HeaderRebuilt,  // the header was damaged: made from the descriptions
+        Definitions,    // a creation that stopped half-way: made from the definitions
+    };
+    TSource source = TSource::Stored;
+    TDataHeader header;  // rebuilt ones hold no counters: the repair sets them
+    std::vector<TStoredField> fields;
+};
+// In this order: a header of another format version fails with 12035,
+// whatever the file's length. A file shorter than a new one with `fieldDefs`
+// holds no record and takes its description from them. A header and
+// descriptions that agree are taken as they are. A damaged header (see
+// KindOfDataHeader, or one whose lengths the descriptions contradict) is
+// rebuilt from the descriptions that read well, in order from the first.
+// 8961 when none does, or when fewer do than this store's own header counts
+// (the damage is then in the descriptions). 9217 on a failed read.
+TRepairDescription ReadRepairDescription(TStoreFile& data, const TFieldDefs& fieldDefs);
+
 // Field definitions checked and laid out (10038, 10000, 9492, 9477).
 std::vector<TStoredField> StoredFieldsOf(const TFieldDefs& defs);
 // Index definitions checked against the fields (9487, 10022, 10023, 10026,
@@ -152,16 +173,12 @@ class TTableFiles {
     std::vector<uint8_t> unvouched_;                   // bytes on their way to disk
 };
 
-// The size of a new data file with these fields, without records. A data
-// file shorter than that is a creation that stopped half-way: it holds no
-// record, and the repair writes its descriptions from the definitions.
-uint64_t CreatedSize(const TFieldDefs& fieldDefs);
-
 // Rebuilds a table's index file from its records (see TStoreTable::RepairTable).
 // `indexDefs` stand in for damaged or missing stored index definitions. The
-// data file's header and field descriptions must be readable (12035, 8961)
-// unless the file is shorter than CreatedSize(fieldDefs): nothing is written
-// otherwise. Before the first write the data file is copied to "<data>.bak".
+// data file's description is taken by ReadRepairDescription; when that fails
+// nothing is written. Before the first write the data file is copied to
+// "<data>.bak", or, when an earlier repair left that, to the first of
+// "<data>.bak.1", "<data>.bak.2", ... that does not exist.
 void RepairTableFiles(TStoreEnv& env, const TTablePaths& paths, const TFieldDefs& fieldDefs,
                       const TIndexDefs& indexDefs,
                       const std::function<void(const std::string&)>& log,

@@ -68,7 +68,9 @@ class MatchFixtureWith : public ::testing::Test {
         TStoreTable& table = signatures_.SignaturesTable;
         for (table.First(); !table.AtEnd(); table.Next()) {
             if (processMessages) controls_.ProcessMessages();
-            matcher_.CompareOneImage(true);
+            TSignature values;  // identify passes a damaged picture by
+            if (TryStringToPictureSignature(signatures_.SignaturesTableSignature.Value(), values))
+                matcher_.CompareOneImage(true);
         }
     }
 

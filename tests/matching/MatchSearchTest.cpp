@@ -137,15 +137,18 @@ TEST_F(IdentifyTest, ProgressMaximumIsBoundedForLargeTables) {
 }
 
 TEST_F(IdentifyTest, UnparsableSignaturesAreSkippedAndCountedInTheSummary) {
-    // Damaged texts as picture and as candidate, before and after the others.
+    // Damaged texts as picture and as candidate, before and after the others;
+    // values no picture has are damage too.
     AddRecord("/p/", "a.jpg", Uniform(5));
     AddRecord("/p/", "b.jpg", "   5   x");
     AddRecord("/p/", "c.jpg", Uniform(6));
     AddRecord("/p/", "d.jpg", "");
+    AddRecord("/p/", "e.jpg", "  -1" + Uniform(5).substr(4));
+    AddRecord("/p/", "f.jpg", Uniform(5).substr(0, 188) + " 256");
     matcher_.IdentifyButtonClick();
     EXPECT_EQ(Rows(), (std::vector<TMatchRow>{{1, "/p/a.jpg", "/p/c.jpg"}}));
-    EXPECT_EQ(matcher_.SkippedDamaged(), 2);
-    EXPECT_NE(controls_.Messages.back().find("; 2 records skipped, signature unreadable"),
+    EXPECT_EQ(matcher_.SkippedDamaged(), 4);
+    EXPECT_NE(controls_.Messages.back().find("; 4 records skipped, signature unreadable"),
               std::string::npos);
     EXPECT_EQ(controls_.CursorValue, TCursor::crDefault);
     EXPECT_FALSE(controls_.ProgressVisibleValue);
@@ -153,6 +156,14 @@ TEST_F(IdentifyTest, UnparsableSignaturesAreSkippedAndCountedInTheSummary) {
     SelectRecord("/p/", "a.jpg");
     matcher_.MatchSingleButtonClick();
     EXPECT_EQ(Rows(), (std::vector<TMatchRow>{{1, "/p/a.jpg", "/p/c.jpg"}}));
+    // On a damaged picture it names the field, as for a text that does not convert.
+    SelectRecord("/p/", "f.jpg");
+    try {
+        matcher_.MatchSingleButtonClick();
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& error) {
+        EXPECT_EQ(error.Message(), "' 256' is not a valid signature value");
+    }
 }
 
 class CompareOneImageTest : public MatchFixture {};
@@ -302,8 +313,9 @@ TEST_F(IdentifyWhileIgnoreEditedTest, IgnoreListChangedWhileRunningGivesTheTable
     EXPECT_EQ(Rows(), fast);
 }
 
-// Values outside 0..255 and bounds longer than 4 characters take the
-// search's general path; the rows must still be those of the table.
+// Values outside 0..255 (damage, passed by) and bounds longer than 4
+// characters take the search's general path; the rows must still be those
+// of the table.
 TEST_F(IdentifyTest, OddValuesAndHugeMarginsGiveTheTableDrivenRows) {
     const auto texts = RealisticSignatures(24, 11);
     for (size_t i = 0; i < texts.size(); ++i) {

@@ -8,8 +8,8 @@ namespace {
 
 class SignatureSnapshotTest : public MatchFixture {
   protected:
-    // A text in the program's own form, one with a zero-padded field, one
-    // with a value beyond a byte and one that does not convert.
+    // A text in the program's own form, one with a zero-padded field, and two
+    // damaged ones: with a value beyond a byte, and one that does not convert.
     void AddMixedRecords() {
         AddRecord("/a/", "canonical.jpg", Uniform(7));
         std::string padded = Uniform(9);
@@ -42,8 +42,10 @@ TEST_F(SignatureSnapshotTest, GivesBackEveryStoredTextAndParsedValue) {
         EXPECT_EQ(snapshot_.Find(name, path, text), position) << name;
         EXPECT_EQ(snapshot_.Hot(position).Ignored, path == "/a/b") << name;
         if (name == "bad.jpg") {
-            EXPECT_FALSE(snapshot_.Hot(position).Parsed);
+            EXPECT_FALSE(snapshot_.Hot(position).Compact);
             EXPECT_EQ(snapshot_.ParseError(position), "'   x' is not a valid integer value");
+        } else if (name == "wide.jpg") {
+            EXPECT_FALSE(snapshot_.Hot(position).Compact);
         } else {
             EXPECT_EQ(snapshot_.Values(position).Values, StringToSignature(text).Values) << name;
         }

@@ -25,15 +25,23 @@ class ExactRecordsTest : public EngineFixture {
         return pattern;
     }
 
-    void DamageSignature(const std::string& name) {
+    // Seeks the record of a picture in the picture folder.
+    void SeekPicture(const std::string& name) {
         TStoreTable& table = engine_.Signatures.SignaturesTable;
         table.BeginKey();
         engine_.Signatures.SignaturesTableFileName.SetValue(name);
         engine_.Signatures.SignaturesTableFilePath.SetValue(pictures_);
         ASSERT_TRUE(table.SeekKey());
-        table.Edit();
-        engine_.Signatures.SignaturesTableSignature.SetValue("  12  x!");
-        table.Post();
+    }
+    std::string StoredSignature(const std::string& name) {
+        SeekPicture(name);
+        return engine_.Signatures.SignaturesTableSignature.Value();
+    }
+    void DamageSignature(const std::string& name, const std::string& text) {
+        SeekPicture(name);
+        engine_.Signatures.SignaturesTable.Edit();
+        engine_.Signatures.SignaturesTableSignature.SetValue(text);
+        engine_.Signatures.SignaturesTable.Post();
     }
 };
 
@@ -99,22 +107,52 @@ TEST_F(ExactRecordsTest, APictureReplacedWhileDecodedIsReadAgainOrLeftForTheNext
     }
 }
 
+// Texts the program never writes. Identify skips those it cannot read as
+// 48 values within 0..255 and reads the others; the next compute run
+// recomputes every one of them.
+struct TSignatureDamage {
+    const char* title;
+    std::string (*damage)(std::string text);
+    bool skippedByIdentify;
+};
+
+const TSignatureDamage kSignatureDamage[] = {
+    {"a field that is no number", [](std::string) { return std::string("  12  x!"); }, true},
+    {"a value beyond 255", [](std::string t) { return t.replace(0, 1, "9"); }, true},
+    {"a negative value", [](std::string t) { return t.replace(4, 4, "  -1"); }, true},
+    {"a sign", [](std::string t) { return t.replace(0, 1, "+"); }, false},
+    {"a leading zero", [](std::string t) { return t.replace(0, 1, "0"); }, false},
+    {"a character after the 192nd", [](std::string t) { return t + "7"; }, false},
+    {"the last character cut off", [](std::string t) { return t.substr(0, 191); }, false},
+};
+
 TEST_F(ExactRecordsTest, ADamagedSignatureIsSkippedByIdentifyAndRecomputedByTheNextRun) {
-    WriteJpeg(pictures_ + "a.jpg", MakePattern(1));
-    WriteBytes(pictures_ + "b.jpg", ReadBytes(pictures_ + "a.jpg"));
+    // A bright picture: its first value has three digits.
+    WriteBmp(pictures_ + "a.bmp", Plain(200, 210, 220));
+    WriteBytes(pictures_ + "b.bmp", ReadBytes(pictures_ + "a.bmp"));
     engine_.ComputeButtonClick();
-    DamageSignature("a.jpg");
-    for (int run = 0; run < 2; ++run) {  // the same on every run, no error
+    const std::string intact = StoredSignature("a.bmp");
+    for (const TSignatureDamage& damage : kSignatureDamage) {
+        SCOPED_TRACE(damage.title);
+        DamageSignature("a.bmp", damage.damage(intact));
+        for (int run = 0; run < 2; ++run) {  // the same on every run, no error
+            engine_.Matcher.IdentifyButtonClick();
+            const bool skipped = LastMessage().find("; 1 records skipped, signature unreadable") !=
+                                 std::string::npos;
+            EXPECT_EQ(skipped, damage.skippedByIdentify) << LastMessage();
+            if (skipped) {
+                EXPECT_EQ(MatchCount(), 0u);
+            }
+        }
+        engine_.ComputeButtonClick();
+        EXPECT_EQ(LastMessage(), "0 records added; 1 records edited in 00:00:00");
+        EXPECT_EQ(StoredSignature("a.bmp"), intact);
+        engine_.ComputeButtonClick();
+        EXPECT_EQ(LastMessage(), "0 records added; 0 records edited in 00:00:00");
         engine_.Matcher.IdentifyButtonClick();
-        EXPECT_EQ(MatchCount(), 0u);
-        EXPECT_NE(LastMessage().find("; 1 records skipped, signature unreadable"),
-                  std::string::npos);
+        EXPECT_EQ(MatchCount(), 1u);
+        EXPECT_EQ(LastMessage().find("skipped"), std::string::npos);
     }
-    engine_.ComputeButtonClick();
-    EXPECT_EQ(LastMessage(), "0 records added; 1 records edited in 00:00:00");
-    engine_.Matcher.IdentifyButtonClick();
-    EXPECT_EQ(MatchCount(), 1u);
-    EXPECT_EQ(LastMessage().find("skipped"), std::string::npos);
 }
 
 TEST_F(ExactRecordsTest, NamesTooLongForTheTableAreSkippedListedAndCounted) {

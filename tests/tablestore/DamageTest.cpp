@@ -49,22 +49,31 @@ TEST_F(DamageTest, DataFileOfWrongLengthFailsWith8961AndIsRepaired) {
     ExpectIntact(50);
 }
 
+// A file of another format version, whole or cut short anywhere after its
+// header, is not this store's to repair.
 TEST_F(DamageTest, WrongVersionFailsWith12035AndIsLeftAsItIs) {
     Fill(3);
-    auto dat = ReadBytes(folder / "Signatures.DAT");
-    dat[8] = 5;
-    WriteBytes(folder / "Signatures.DAT", dat);
-    const auto idx = ReadBytes(folder / "Signatures.IDX");
-    EXPECT_EQ(OpenErrorCode(), 12035);
-    int code = 0;
-    EXPECT_EQ(ErrorOf([&] { Start(); }, &code),
-              "Table file " + folder.Path() +
-                  "Signatures.DAT was written by another version of the table format; it was not "
-                  "repaired and is left unchanged.");
-    EXPECT_EQ(code, 12035);
-    EXPECT_EQ(ReadBytes(folder / "Signatures.DAT"), dat);
-    EXPECT_EQ(ReadBytes(folder / "Signatures.IDX"), idx);
-    EXPECT_FALSE(std::filesystem::exists(folder / "Signatures.DAT.bak"));
+    auto whole = ReadBytes(folder / "Signatures.DAT");
+    whole[8] = 5;
+    const size_t cuts[] = {whole.size(), whole.size() - 100, 127 + 2 * 768 + 10, 127};
+    for (const size_t length : cuts) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> dat(whole.begin(), whole.begin() + static_cast<long>(length));
+        WriteBytes(folder / "Signatures.DAT", dat);
+        const auto idx = ReadBytes(folder / "Signatures.IDX");
+        EXPECT_EQ(OpenErrorCode(), 12035);
+        int code = 0;
+        EXPECT_EQ(ErrorOf([&] { Start(); }, &code),
+                  "Table file " + folder.Path() +
+                      "Signatures.DAT was written by another version of the table format; it was "
+                      "not repaired and is left unchanged.");
+        EXPECT_EQ(code, 12035);
+        EXPECT_EQ(ReadBytes(folder / "Signatures.DAT"), dat);
+        EXPECT_EQ(ReadBytes(folder / "Signatures.IDX"), idx);
+        EXPECT_FALSE(std::filesystem::exists(folder / "Signatures.DAT.bak"));
+        matches.reset();
+        sigs.reset();
+    }
 }
 
 TEST_F(DamageTest, MissingIndexFileFailsTheOpenAndTheRepairRebuildsIt) {
