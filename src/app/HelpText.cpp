@@ -32,7 +32,7 @@ MaxDiff to the reference and the hints below. Pick the keep rules (ticked rules 
 as in a sort) and press <b>Select by Rules</b>: each group keeps one picture and the others are
 selected (a red frame); tick or untick any box by hand, but a group always keeps one.
 <b>Trash Selected</b> or <b>Move Selected</b> (into a folder, keeping the folders below the
-search path) acts on the selection of every group; <b>Undo</b> brings the files back one by one.
+search path) acts on the selection of every group; one <b>Undo</b> brings all of them back.
 <b>Not a Duplicate</b> keeps the current picture and the reference (or two highlighted pictures)
 apart for good, <b>Not Duplicates: Group</b> the whole group; the marks are kept in
 <tt>NotDuplicates.Txt</tt> until one of the files changes. Thumbnails are kept in the desktop's
@@ -87,7 +87,7 @@ file of the pair (you are asked which)</td></tr>
 <tr><td><b>K</b></td><td>drop the current match row; no file is touched (as <b>Delete Match
 Record</b>)</td></tr>
 <tr><td><b>L</b> / <b>R</b></td><td>open the left / right picture in its default viewer</td></tr>
-<tr><td><b>Ctrl+Z</b></td><td>undo the last delete or move</td></tr>
+<tr><td><b>Ctrl+Z</b></td><td>undo the last action: a delete, a move, Trash or Move Selected, or a conversion run, whole</td></tr>
 <tr><td><b>Esc</b></td><td>stop a running compute, conversion or identify run</td></tr>
 <tr><td><b>Arrow keys</b></td><td>move through a table; the pictures follow</td></tr>
 <tr><td><b>Space</b></td><td>in a group's pictures: select or unselect the current one</td></tr>

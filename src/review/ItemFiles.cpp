@@ -105,9 +105,12 @@ void TItemFiles::Replace(TJournalItem& item) {
     const std::string staged = StagedName(item);
     try {
         MoveFileNoReplace(item.File, staged);  // complete and flushed beside it
-    } catch (...) {
+    } catch (const EFileAction& e) {
         RemoveStage(item.Stage);
-        throw;
+        // The system's reason, without the stage's name.
+        const std::string message = e.Message();
+        throw EFileAction("Unable to move " + item.File + " to " + item.Destination + ": " +
+                          message.substr(message.rfind(": ") + 2));
     }
     try {
         Swap(staged, item.Destination, SpareName(item));
