@@ -19,5 +19,6 @@ BUILD=${1:-build}
 "$BUILD/bench_picture_formats"  # PNG/WebP/TIFF/HEIC loaders vs their libraries on 12 MP (<= 1.1), compute per format and mixed
 "$BUILD/bench_identify_scale" --rotations --records 1000000 --margin 5  # identify with rotations vs without (<= 8 x)
 "$BUILD/bench_claimed_size"  # peak memory of compute runs over 8 tiny files claiming 16,000 x 16,000 pixels, 1 and 4 workers (about 1 GiB of rasters at a time)
+"$BUILD/bench_marks"  # "not a duplicate" marks of 100,000 pairs of files read and checked (<= 0.5 s)
 "$BUILD/bench_groups"  # grouping 1,000,000 records / ~500,000 match rows (<= 3 s, <= 100 bytes per record); tables of 100,000
 "$BUILD/bench_group_quality"  # grouped-pair precision and recall at margins 10, 25, 50 on a generated labelled folder

@@ -1074,13 +1074,15 @@ void TCorvaneForm::DelMatchRecButtonClick() {
         // The grid drops the one row instead of reading the table again.
         if (MatchModel->CurrentRow() >= 0 && !MatchModel->Stale())
             MatchModel->ExpectCurrentRowDeleted();
+        TActionResult result;
         try {
-            MatchTable().Delete();
+            result = Actions().DropMatchRow();  // an undo step, like the file actions
         } catch (...) {
             MatchModel->ClearExpectation();
             throw;
         }
         MatchModel->ClearExpectation();
+        if (result.Status != TActionStatus::Done) ShowActionResult(result);
     });
 }
 

@@ -681,6 +681,12 @@ void TGroupsTab::RelistAt(int wanted) {
                                      " at " + marginText_
                                : std::string("No groups yet");
     if (loaded_ && listed != total) info += " \u00B7 " + std::to_string(listed) + " in the folder";
+    // Marks that lapsed are kept in their file, and told, never dropped unasked.
+    const size_t lapsed = loaded_ ? Review.LapsedMarks() : 0;
+    if (lapsed > 0)
+        info += " \u00B7 " +
+                Plural(lapsed, "\"not a duplicate\" mark", "\"not a duplicate\" marks") +
+                " no longer " + (lapsed == 1 ? "holds" : "hold") + " (a file changed or is gone)";
     lGroupsInfo->setText(Q(info));
     int row = wanted;
     if (row < 0) row = before == SIZE_MAX ? 0 : std::max(0, GroupModel->RowOf(before));
@@ -1021,17 +1027,8 @@ void TGroupsTab::MarkPairNotDuplicate() {
         return;
     }
     const std::span<const TGroupMember> members = Review.Groups().Group(*MemberModel->Group());
-    const int row = GroupList->currentIndex().row();
-    try {
-        Review.MarkNotDuplicate(members[static_cast<size_t>(rows[0])].Picture,
-                                members[static_cast<size_t>(rows[1])].Picture);
-    } catch (const std::exception& e) {
-        form_.ShowError(e.what());
-        return;
-    }
-    form_.ShowStatus("Marked as not duplicates: " + MemberModel->File(rows[0]) + " and " +
-                     MemberModel->File(rows[1]) + " (kept in NotDuplicates.Txt)");
-    AfterRegroup(row);
+    MarkPairs({{std::string(Review.Name(members[static_cast<size_t>(rows[0])].Picture)),
+                std::string(Review.Name(members[static_cast<size_t>(rows[1])].Picture))}});
 }
 
 void TGroupsTab::MarkGroupNotDuplicate() {
@@ -1040,15 +1037,21 @@ void TGroupsTab::MarkGroupNotDuplicate() {
     if (size > 2 && !form_.Confirm("Mark all " + std::to_string(size) +
                                    " pictures of this group as different pictures?"))
         return;
+    MarkPairs(Review.PairsOf(*MemberModel->Group()));
+}
+
+void TGroupsTab::MarkPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     const int row = GroupList->currentIndex().row();
+    const TActionResult result = form_.Actions().MarkNotDuplicate(pairs);
+    form_.ShowActionResult(result);
+    if (result.Status != TActionStatus::Done) return;
+    form_.ShowStatus(result.Message + " (kept in NotDuplicates.Txt; Ctrl+Z takes " +
+                     (pairs.size() == 1 ? "it" : "them") + " back)");
     try {
-        Review.MarkGroupNotDuplicate(*MemberModel->Group());
+        Review.ReloadMarks();
     } catch (const std::exception& e) {
         form_.ShowError(e.what());
-        return;
     }
-    form_.ShowStatus("Marked " + std::to_string(size) +
-                     " pictures as not duplicates of each other (kept in NotDuplicates.Txt)");
     AfterRegroup(row);
 }
 

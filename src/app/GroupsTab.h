@@ -143,6 +143,8 @@ class TGroupsTab : public QWidget {
     // and the reference; or every pair of the current group.
     void MarkPairNotDuplicate();
     void MarkGroupNotDuplicate();
+    // Marks the pairs through the window's file actions (an undo step) and regroups.
+    void MarkPairs(const std::vector<std::pair<std::string, std::string>>& pairs);
     // The keep-best rules as chosen, applied to every group.
     void SelectByRules();
     void ClearSelection();

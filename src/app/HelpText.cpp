@@ -34,8 +34,9 @@ selected (a red frame); tick or untick any box by hand, but a group always keeps
 <b>Trash Selected</b> or <b>Move Selected</b> (into a folder, keeping the folders below the
 search path) acts on the selection of every group; one <b>Undo</b> brings all of them back.
 <b>Not a Duplicate</b> keeps the current picture and the reference (or two highlighted pictures)
-apart for good, <b>Not Duplicates: Group</b> the whole group; the marks are kept in
-<tt>NotDuplicates.Txt</tt> until one of the files changes. Thumbnails are kept in the desktop's
+apart, <b>Not Duplicates: Group</b> the whole group; the marks are kept in
+<tt>NotDuplicates.Txt</tt> and hold while both files stay as they are (the program's own moves
+take them along); Ctrl+Z takes a mark back. Thumbnails are kept in the desktop's
 thumbnail cache (<tt>~/.cache/thumbnails</tt>).</li>
 </ol>
 <p>A running compute, conversion or identify run can be stopped with <b>Stop</b> or

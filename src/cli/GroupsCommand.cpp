@@ -7,6 +7,7 @@
 #include "cli/CliControls.h"
 #include "cli/EngineSession.h"
 #include "cli/Listing.h"
+#include "review/FileActions.h"
 #include "review/GroupReview.h"
 #include "scan/Engine.h"
 #include "util/FileNames.h"
@@ -157,6 +158,11 @@ int RunGroupsCommand(const std::string& programFolder, const std::vector<std::st
     review.Load(engine.Matches, engine.Signatures, engine.State.ProgramFolder);
     review.Regroup(margin, perChannel);
     if (!rules.empty()) review.SelectByRules(TKeepChooser(rules, options.Preferred));
+    if (review.LapsedMarks() > 0)
+        std::cerr << "corvane-cli: note: " << review.LapsedMarks()
+                  << " \"not a duplicate\" mark(s) no longer hold (a file changed or is gone); "
+                     "they stay in "
+                  << kNotDuplicatesFileName << "\n";
     if (options.Json) {
         PrintJson(review, options);
     } else {
@@ -173,16 +179,14 @@ int RunNotDuplicateCommand(const std::string& programFolder,
     TCorvaneEngine engine(controls);
     engine.StartUp(programFolder);
     std::string names[2];
-    std::string signatures[2];
-    for (int i = 0; i < 2; ++i) {
-        const std::optional<std::string> signature = RecordSignature(engine, words[i], names[i]);
-        if (!signature) throw Exception("No signature record for " + FullFileName(words[i]));
-        signatures[i] = *signature;
-    }
-    TNotDuplicateMarks marks;
-    marks.Load(engine.State.ProgramFolder);
-    marks.Mark(names[0], signatures[0], names[1], signatures[1]);
-    marks.Save(engine.State.ProgramFolder);
+    for (int i = 0; i < 2; ++i)
+        if (!RecordSignature(engine, words[i], names[i]))
+            throw Exception("No signature record for " + FullFileName(words[i]));
+    // An undo step like the file actions: corvane-cli undo takes it back.
+    TFileActions actions(engine.Signatures.SignaturesTable, engine.Matches.MatchTable, nullptr,
+                         engine.State.ProgramFolder + kUndoJournalFileName);
+    const TActionResult result = actions.MarkNotDuplicate({{names[0], names[1]}});
+    if (result.Status != TActionStatus::Done) throw Exception(result.Message);
     return 0;
 }
 

@@ -41,10 +41,22 @@ std::string Count(size_t n, const char* one, const char* many) {
 // What a step did, for messages: "the delete of NAME", "the move of 3 pictures".
 std::string LabelOf(const TJournalStep& step) {
     const std::vector<TJournalItem>& items = step.Items;
+    const TJournalItem& first = items.front();
+    switch (first.Kind) {
+        case TItemKind::Mark:
+            if (items.size() == 1)
+                return "the \"not a duplicate\" mark of " + first.File + " and " +
+                       first.Destination;
+            return "the \"not a duplicate\" marks of " + Count(items.size(), "pair", "pairs");
+        case TItemKind::DropRow:
+            return "the drop of the match row of " + first.File + " and " + first.Destination;
+        default:
+            break;
+    }
     std::string what = "the delete of ";
-    if (!items.empty() && items[0].Kind == TItemKind::Move) what = "the move of ";
-    if (!items.empty() && items[0].Kind == TItemKind::Convert) what = "the conversion of ";
-    if (items.size() == 1) return what + items[0].File;
+    if (first.Kind == TItemKind::Move) what = "the move of ";
+    if (first.Kind == TItemKind::Convert) what = "the conversion of ";
+    if (items.size() == 1) return what + first.File;
     return what + Count(items.size(), "picture", "pictures");
 }
 
@@ -63,10 +75,20 @@ std::string DoneMessage(const TJournalItem& item) {
             return "Deleted for good: " + item.File;
         case TItemKind::Move:
             return "Moved " + item.File + " to " + item.Destination;
+        case TItemKind::Mark:
+            return "Marked as not duplicates: " + item.File + " and " + item.Destination;
+        case TItemKind::DropRow:
+            return "Dropped the match row of " + item.File + " and " + item.Destination;
         case TItemKind::Convert:
             break;
     }
     return "Converted " + item.File + " to " + item.Destination;
+}
+
+std::string FieldValueOf(const TRecordCopy& record, const std::string& name) {
+    for (const auto& [field, value] : record.Fields)
+        if (field == name) return value.value_or("");
+    return "";
 }
 
 const char* JournalNote() {
@@ -84,7 +106,9 @@ struct TFileActions::TPlan {
 
 TFileActions::TFileActions(TStoreTable& signaturesTable, TStoreTable& matchTable, TTrashCan* trash,
                            std::string journalFileName)
-    : records_(signaturesTable, matchTable), files_(trash), journal_(std::move(journalFileName)) {}
+    : records_(signaturesTable, matchTable, FolderPart(journalFileName)),
+      files_(trash),
+      journal_(std::move(journalFileName)) {}
 
 TJournalItem TFileActions::RemovalItem(const std::string& fileName, bool permanent,
                                        TActionResult& refused) {
@@ -188,7 +212,44 @@ std::vector<TActionResult> TFileActions::MoveAll(const std::vector<TMoveOrder>& 
     return Run(plan);
 }
 
-std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
+TActionResult TFileActions::MarkNotDuplicate(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    TPlan plan;
+    for (const auto& [first, second] : pairs) {
+        TJournalItem item;
+        item.Kind = TItemKind::Mark;
+        item.File = first;
+        item.Destination = second;
+        try {
+            records_.CopyMark(item);
+        } catch (const Exception& e) {
+            return {TActionStatus::Failed, e.Message()};
+        }
+        plan.Step.Items.push_back(item);
+        plan.Results.push_back({});
+        plan.ResultOf.push_back(plan.Results.size() - 1);
+    }
+    const std::vector<TActionResult> results = Run(plan, false);
+    if (results.size() <= 1 || results.front().Status != TActionStatus::Done)
+        return results.empty() ? TActionResult{TActionStatus::Done, ""} : results.front();
+    return {TActionStatus::Done,
+            "Marked " + Count(results.size(), "pair", "pairs") + " as not duplicates"};
+}
+
+TActionResult TFileActions::DropMatchRow() {
+    TPlan plan;
+    records_.CopyCurrentRow(plan.Step);
+    TJournalItem item;
+    item.Kind = TItemKind::DropRow;
+    item.File = FieldValueOf(plan.Step.Matches.front(), "File1");
+    item.Destination = FieldValueOf(plan.Step.Matches.front(), "File2");
+    plan.Step.Items.push_back(item);
+    plan.Results.push_back({});
+    plan.ResultOf.push_back(0);
+    return Run(plan, false).front();
+}
+
+std::vector<TActionResult> TFileActions::Run(TPlan& plan, bool copyRecords) {
     TJournalStep& step = plan.Step;
     if (step.Items.empty()) return plan.Results;
     const auto failAll = [&](TActionStatus status, const std::string& message) {
@@ -197,7 +258,7 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
     };
     step.Label = LabelOf(step);
     try {
-        records_.Copy(step);
+        if (copyRecords) records_.Copy(step);
         const std::vector<std::string> forgotten =
             journal_.WouldForget(TActionJournal::SizeOf(step));
         if (!forgotten.empty() && OnForget &&
@@ -235,7 +296,20 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
     } catch (const EFileAction&) {
         noted = false;
     }
-    records_.Apply(step, done);
+    try {
+        records_.Apply(step, done);
+    } catch (const EFileAction& e) {
+        // Only marks can fail here: made ones did not happen; after a move
+        // the files are where they went, and the marks stay behind.
+        const bool marking = step.Items.front().Kind == TItemKind::Mark;
+        for (size_t n : done) {
+            TActionResult& result = plan.Results[plan.ResultOf[n]];
+            result = marking
+                         ? TActionResult{TActionStatus::Failed, e.Message()}
+                         : TActionResult{result.Status, result.Message + " (" + e.Message() + ")"};
+        }
+        if (marking) done.clear();
+    }
     try {
         if (done.empty())
             journal_.Drop(step.Id);
@@ -252,16 +326,20 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan) {
 void TFileActions::FinishUndo(TJournalStep& step, const std::vector<size_t>& back) {
     TNames returned;
     TNames away;
+    const auto isFile = [](const TJournalItem& item) {
+        return item.Kind != TItemKind::Mark && item.Kind != TItemKind::DropRow;
+    };
     for (size_t n : back) {
         TJournalItem& item = step.Items[n];
         item.State = TItemState::Back;
+        if (!isFile(item)) continue;
         returned.insert(item.File);
         if (!item.ReplacedBefore.empty())
             (TItemFiles::ReplacedBack(item) ? returned : away).insert(item.Destination);
     }
     for (const TJournalItem& item : step.Items)
-        if (item.State == TItemState::Done) away.insert(item.File);
-    records_.Restore(step, returned, away);
+        if (item.State == TItemState::Done && isFile(item)) away.insert(item.File);
+    records_.Restore(step, back, returned, away);
     try {
         journal_.EndUndo(step, back);
     } catch (const EFileAction&) {
@@ -330,8 +408,10 @@ TActionResult TFileActions::UndoNewest(bool passOver) {
         std::string message;
         if (step->Items.size() == 1 && only.Kind == TItemKind::Move)
             message = "Moved " + only.Destination + " back to " + only.File;
-        else if (step->Items.size() == 1)
+        else if (step->Items.size() == 1 && only.Kind == TItemKind::Trash)
             message = "Restored " + only.File;
+        else if (step->Items.size() == 1 || only.Kind == TItemKind::Mark)
+            message = "Undid " + label;
         else
             message = "Undid " + label + ": " + Count(back.size(), "file", "files") + " back";
         if (!note.empty()) message += "; " + note;

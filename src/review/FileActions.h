@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "review/ItemFiles.h"
@@ -80,6 +81,14 @@ class TFileActions {
     TActionResult Move(std::string source, std::string destination, bool replace = false);
     std::vector<TActionResult> MoveAll(const std::vector<TMoveOrder>& moves, bool replace = false);
 
+    // Marks each pair "not a duplicate" (with the files' stamps now), as one
+    // undo step; an undo puts the pairs' marks back as they were.
+    TActionResult MarkNotDuplicate(const std::vector<std::pair<std::string, std::string>>& pairs);
+    // Deletes the match table's current row (the next row becomes current,
+    // or the previous at the end), no file touched, as an undo step. The
+    // store's error (EDatabaseError) when the table is empty.
+    TActionResult DropMatchRow();
+
     // Undoes the newest step of the journal: its files return (from the
     // trash, or moved back) and their records are put back as they were.
     // Files that cannot return stay in the step (CannotUndo when none
@@ -94,7 +103,7 @@ class TFileActions {
 
   private:
     struct TPlan;
-    std::vector<TActionResult> Run(TPlan& plan);
+    std::vector<TActionResult> Run(TPlan& plan, bool copyRecords = true);
     TActionResult UndoNewest(bool passOver);
     void FinishUndo(TJournalStep& step, const std::vector<size_t>& back);
     TJournalItem RemovalItem(const std::string& fileName, bool permanent, TActionResult& refused);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "review/MarkSeparation.h"
 #include "util/Exception.h"
 
 namespace corvane {
@@ -19,6 +20,12 @@ void TGroupReview::Load(TMatchGraph graph, const std::string& programFolder) {
     programFolder_ = programFolder;
     graph_ = std::move(graph);
     marks_.Load(programFolder);
+    // Marks of an earlier version that hold take the files' stamps; where
+    // they cannot be saved they are taken again at the next load.
+    if (UpgradeEarlierMarks(marks_, graph_) > 0) try {
+            marks_.Save(programFolder);
+        } catch (const Exception&) {
+        }
     groups_ = TGroups();
     selection_.Reset(groups_);
 }
@@ -28,6 +35,7 @@ void TGroupReview::Regroup(int32_t margin, bool perChannel) {
     perChannel_ = perChannel;
     std::vector<TMatchEdge> edges = graph_.Edges(margin, perChannel);
     const TSeparation separation(graph_, marks_);
+    lapsedMarks_ = separation.Lapsed();
     if (separation.Empty()) {
         groups_ = FormGroups(graph_.Names().Size(), std::move(edges));
     } else {
@@ -70,26 +78,20 @@ void TGroupReview::SelectByRules(const TKeepChooser& chooser) {
         selection_);
 }
 
-TSignature TGroupReview::SignatureFor(TPictureId picture) const {
-    const std::optional<TSignature> signature = graph_.SignatureOf(picture);
-    if (!signature) {
-        const std::string name(Name(picture));
-        throw Exception(Format("No signature record for %s", name.c_str()));
-    }
-    return *signature;
-}
-
-void TGroupReview::AddMark(TPictureId a, TPictureId b) {
-    marks_.Mark(Name(a), SignatureToString(SignatureFor(a)), Name(b),
-                SignatureToString(SignatureFor(b)));
-}
-
-void TGroupReview::SaveMarksAndRegroup() {
-    marks_.DropChanged(graph_);
-    marks_.Save(programFolder_);
+void TGroupReview::ReloadMarks() {
+    marks_.Load(programFolder_);
     const std::vector<std::string> selected = SelectedFiles();
     Regroup(margin_, perChannel_);
     Reselect(selected);
+}
+
+std::vector<std::pair<std::string, std::string>> TGroupReview::PairsOf(size_t group) const {
+    const std::span<const TGroupMember> members = groups_.Group(group);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i < members.size(); ++i)
+        for (size_t j = i + 1; j < members.size(); ++j)
+            pairs.emplace_back(Name(members[i].Picture), Name(members[j].Picture));
+    return pairs;
 }
 
 std::vector<std::string> TGroupReview::SelectedFiles() const {
@@ -115,21 +117,6 @@ void TGroupReview::Reselect(const std::vector<std::string>& files) {
         if (!picture || place[*picture].first == UINT32_MAX) continue;
         selection_.SetSelected(place[*picture].first, place[*picture].second, true);
     }
-}
-
-void TGroupReview::MarkNotDuplicate(TPictureId a, TPictureId b) {
-    AddMark(a, b);
-    SaveMarksAndRegroup();
-}
-
-void TGroupReview::MarkGroupNotDuplicate(size_t group) {
-    const std::span<const TGroupMember> members = groups_.Group(group);
-    // Every member is checked first, so a refused group leaves no mark.
-    for (const TGroupMember& member : members) SignatureFor(member.Picture);
-    for (size_t i = 0; i < members.size(); ++i)
-        for (size_t j = i + 1; j < members.size(); ++j)
-            AddMark(members[i].Picture, members[j].Picture);
-    SaveMarksAndRegroup();
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "review/Groups.h"
@@ -50,19 +51,16 @@ class TGroupReview {
     std::vector<std::string> SelectedFiles() const;
     void Reselect(const std::vector<std::string>& files);
 
-    // Marks the pair "not a duplicate" with the pictures' current signatures,
-    // saves the marks and regroups in the last margin and mode (the pictures
-    // selected stay selected where they still are members). A picture
-    // without a signature record cannot be marked: Exception.
-    void MarkNotDuplicate(TPictureId a, TPictureId b);
-    // The same for every pair of members of the group.
-    void MarkGroupNotDuplicate(size_t group);
+    // Reads the marks again (after a mark or its undo) and regroups in the
+    // last margin and mode; the pictures selected stay selected where they
+    // still are members.
+    void ReloadMarks();
+    // Every pair of members of a group, by name, for marking them.
+    std::vector<std::pair<std::string, std::string>> PairsOf(size_t group) const;
+    // "Not a duplicate" marks that no longer hold (a file changed or is gone).
+    size_t LapsedMarks() const { return lapsedMarks_; }
 
   private:
-    TSignature SignatureFor(TPictureId picture) const;  // or Exception
-    void AddMark(TPictureId a, TPictureId b);
-    void SaveMarksAndRegroup();
-
     std::string programFolder_;
     TMatchGraph graph_;
     TNotDuplicateMarks marks_;
@@ -70,6 +68,7 @@ class TGroupReview {
     TGroupSelection selection_;
     int32_t margin_ = 0;
     bool perChannel_ = true;
+    size_t lapsedMarks_ = 0;
 };
 
 }  // namespace corvane

@@ -94,6 +94,9 @@ void TItemFiles::Do(TJournalItem& item) {
             break;
         case TItemKind::Convert:
             throw EFileAction("A conversion is carried out by the conversion run");
+        case TItemKind::Mark:
+        case TItemKind::DropRow:
+            break;  // no file is touched: the records are all
     }
     item.State = TItemState::Done;
 }
@@ -182,6 +185,9 @@ void TItemFiles::Undo(const TJournalItem& item, std::string& note) {
                 note = "the file it replaced did not come back: " + e.Message();
             }
             return;
+        case TItemKind::Mark:
+        case TItemKind::DropRow:
+            return;
         case TItemKind::Convert:
             if (item.TrashPath.empty()) throw EFileAction("the bitmap was deleted for good");
             RestoreFromTrash(item.TrashPath, item.Before, item.File);
@@ -217,6 +223,9 @@ bool TItemFiles::Happened(TJournalItem& item) {
                 return false;
             }
             break;
+        case TItemKind::Mark:
+        case TItemKind::DropRow:
+            break;  // made again: the same either way
         case TItemKind::Convert:
             if (!EntryExists(item.Destination)) return false;
             if (HasStamp(item.File, item.Before)) {
@@ -261,6 +270,9 @@ bool TItemFiles::FinishReplace(TJournalItem& item) {
 
 bool TItemFiles::CameBack(const TJournalItem& item) {
     switch (item.Kind) {
+        case TItemKind::Mark:
+        case TItemKind::DropRow:
+            return true;  // undone again: the same either way
         case TItemKind::Erase:
             return item.Before.empty();
         case TItemKind::Trash:

@@ -1,10 +1,18 @@
 #include "review/NotDuplicateMarks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "util/Exception.h"
 
@@ -16,37 +24,44 @@ std::string MarksPath(const std::string& programFolder) {
     return (std::filesystem::path(programFolder) / kNotDuplicatesFileName).string();
 }
 
-std::optional<TNotDuplicateMark> ParseMark(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
+std::optional<TNotDuplicateMark> ParseMark(std::string_view line) {
+    std::string_view fields[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t tab = line.find('\t');
+        if ((tab == std::string_view::npos) != (i == 3)) return std::nullopt;
+        fields[i] = line.substr(0, tab);
+        line.remove_prefix(i == 3 ? line.size() : tab + 1);
     }
-    fields.push_back(line.substr(start));
-    if (fields.size() != 4 || fields[0].empty() || fields[2].empty()) return std::nullopt;
-    return TNotDuplicateMark{fields[0], fields[1], fields[2], fields[3]};
+    if (fields[0].empty() || fields[2].empty()) return std::nullopt;
+    return TNotDuplicateMark{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                             std::string(fields[3])};
 }
 
 bool Fits(std::string_view text) {
     return text.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
-// The marked signature equals the picture's current one.
-std::optional<bool> SameSignature(const TMatchGraph& graph, const std::string& file,
-                                  const std::string& markedText) {
-    const std::optional<TPictureId> id = graph.Names().Find(file);
-    if (!id) return std::nullopt;
-    const std::optional<TSignature> current = graph.SignatureOf(*id);
-    if (!current) return std::nullopt;
-    try {
-        return StringToSignature(markedText) == *current;
-    } catch (const Exception&) {
-        return false;
+// In name order, File1 first.
+TNotDuplicateMark Ordered(TNotDuplicateMark mark) {
+    if (mark.File2 < mark.File1) {
+        std::swap(mark.File1, mark.File2);
+        std::swap(mark.Stamp1, mark.Stamp2);
     }
+    return mark;
 }
 
 }  // namespace
+
+bool TNotDuplicateMark::Earlier() const {
+    return Stamp1.find(':') == std::string::npos || Stamp2.find(':') == std::string::npos;
+}
+
+std::string ContentStamp(const std::string& fileName) {
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) != 0) return "";
+    return std::to_string(info.st_size) + ":" +
+           std::to_string(int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec);
+}
 
 void TNotDuplicateMarks::Load(const std::string& programFolder) {
     marks_.clear();
@@ -56,15 +71,20 @@ void TNotDuplicateMarks::Load(const std::string& programFolder) {
     if (!std::filesystem::exists(path, error)) return;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Exception(Format("Cannot open file %s", path.c_str()));
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Exception(Format("Cannot read file %s", path.c_str()));
+    marks_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (std::optional<TNotDuplicateMark> mark = ParseMark(line)) {
             marks_.push_back(std::move(*mark));
         } else if (!line.empty()) {
-            otherLines_.push_back(line);
+            otherLines_.emplace_back(line);
         }
     }
-    if (in.bad()) throw Exception(Format("Cannot read file %s", path.c_str()));
 }
 
 void TNotDuplicateMarks::Save(const std::string& programFolder) const {
@@ -74,8 +94,8 @@ void TNotDuplicateMarks::Save(const std::string& programFolder) const {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         for (const std::string& line : otherLines_) out << line << '\n';
         for (const TNotDuplicateMark& mark : marks_)
-            out << mark.File1 << '\t' << mark.Signature1 << '\t' << mark.File2 << '\t'
-                << mark.Signature2 << '\n';
+            out << mark.File1 << '\t' << mark.Stamp1 << '\t' << mark.File2 << '\t' << mark.Stamp2
+                << '\n';
         out.flush();
         if (!out) {
             std::remove(temporary.c_str());
@@ -90,18 +110,22 @@ void TNotDuplicateMarks::Save(const std::string& programFolder) const {
     }
 }
 
-void TNotDuplicateMarks::Mark(std::string_view file1, std::string_view signature1,
-                              std::string_view file2, std::string_view signature2) {
-    if (!Fits(file1) || !Fits(file2) || !Fits(signature1) || !Fits(signature2))
+void TNotDuplicateMarks::Mark(std::string_view file1, std::string_view file2) {
+    if (!Fits(file1) || !Fits(file2))
         throw Exception("A file name with a tab or line break cannot be marked");
     if (file1 == file2) throw Exception("A picture cannot be marked against itself");
-    if (file2 < file1) {
-        std::swap(file1, file2);
-        std::swap(signature1, signature2);
-    }
-    Unmark(file1, file2);
-    marks_.push_back(
-        {std::string(file1), std::string(signature1), std::string(file2), std::string(signature2)});
+    TNotDuplicateMark mark{std::string(file1), ContentStamp(std::string(file1)), std::string(file2),
+                           ContentStamp(std::string(file2))};
+    for (const std::string* file : {&mark.File1, &mark.File2})
+        if ((file == &mark.File1 ? mark.Stamp1 : mark.Stamp2).empty())
+            throw Exception("Cannot mark " + *file + ": there is no such file");
+    Put(mark);
+}
+
+void TNotDuplicateMarks::Put(const TNotDuplicateMark& mark) {
+    const TNotDuplicateMark ordered = Ordered(mark);
+    Unmark(ordered.File1, ordered.File2);
+    marks_.push_back(ordered);
 }
 
 bool TNotDuplicateMarks::Unmark(std::string_view file1, std::string_view file2) {
@@ -114,44 +138,132 @@ bool TNotDuplicateMarks::Unmark(std::string_view file1, std::string_view file2) 
     return found;
 }
 
-size_t TNotDuplicateMarks::DropChanged(const TMatchGraph& graph) {
-    const auto end = std::remove_if(marks_.begin(), marks_.end(), [&](const auto& mark) {
-        return StateOf(mark, graph) == TMarkState::Changed;
-    });
-    const auto dropped = static_cast<size_t>(marks_.end() - end);
-    marks_.erase(end, marks_.end());
-    return dropped;
+const TNotDuplicateMark* TNotDuplicateMarks::Find(std::string_view file1,
+                                                  std::string_view file2) const {
+    if (file2 < file1) std::swap(file1, file2);
+    for (const TNotDuplicateMark& mark : marks_)
+        if (mark.File1 == file1 && mark.File2 == file2) return &mark;
+    return nullptr;
 }
 
-TMarkState StateOf(const TNotDuplicateMark& mark, const TMatchGraph& graph) {
-    const std::optional<bool> first = SameSignature(graph, mark.File1, mark.Signature1);
-    const std::optional<bool> second = SameSignature(graph, mark.File2, mark.Signature2);
-    if ((first && !*first) || (second && !*second)) return TMarkState::Changed;
-    if (!first || !second) return TMarkState::Unknown;
-    return TMarkState::Holds;
-}
-
-// ---- TSeparation
-
-uint64_t TSeparation::Key(TPictureId a, TPictureId b) {
-    if (b < a) std::swap(a, b);
-    return (uint64_t{a} << 32) | b;
-}
-
-TSeparation::TSeparation(const TMatchGraph& graph, const TNotDuplicateMarks& marks)
-    : flags_(graph.Names().Size(), false) {
-    for (const TNotDuplicateMark& mark : marks.Marks()) {
-        if (StateOf(mark, graph) != TMarkState::Holds) continue;
-        const TPictureId a = *graph.Names().Find(mark.File1);
-        const TPictureId b = *graph.Names().Find(mark.File2);
-        pairs_.insert(Key(a, b));
-        flags_[a] = true;
-        flags_[b] = true;
+size_t TNotDuplicateMarks::Rename(const std::map<std::string, std::string>& moved) {
+    size_t changed = 0;
+    for (TNotDuplicateMark& mark : marks_) {
+        bool renamed = false;
+        for (std::string* file : {&mark.File1, &mark.File2}) {
+            const auto move = moved.find(*file);
+            if (move == moved.end()) continue;
+            *file = move->second;
+            renamed = true;
+        }
+        if (!renamed) continue;
+        mark = Ordered(mark);
+        ++changed;
     }
+    return changed;
 }
 
-bool TSeparation::operator()(TPictureId a, TPictureId b) const {
-    return pairs_.count(Key(a, b)) != 0;
+namespace {
+
+// A file's content stamp as numbers; none when absent.
+struct TStampNumbers {
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TStampNumbers&) const = default;
+};
+
+TStampNumbers ParseStamp(std::string_view text) {
+    TStampNumbers stamp;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return stamp;
+    const auto number = [](std::string_view digits, int64_t& value) {
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return error == std::errc() && end == digits.data() + digits.size();
+    };
+    int64_t size = 0;
+    if (!number(text.substr(0, colon), size) || !number(text.substr(colon + 1), stamp.ModifiedNs))
+        return {};
+    stamp.Size = size;
+    return stamp;
+}
+
+TStampNumbers StampNow(int folder, const char* name) {
+    struct stat info;
+    if (::fstatat(folder, name, &info, 0) != 0) return {};
+    return {info.st_size, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The stamps of many files now, looked at on a few threads (the look-ups
+// wait on the file system, not on the processor), each folder opened once
+// so that only the last part of each name is looked up.
+std::vector<TStampNumbers> StampsNow(const std::vector<const std::string*>& files) {
+    std::vector<uint32_t> order(files.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto folderOf = [&](uint32_t i) {
+        const std::string& file = *files[i];
+        return std::string_view(file).substr(0, file.rfind('/') + 1);
+    };
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return folderOf(a) < folderOf(b); });
+    std::vector<TStampNumbers> stamps(files.size());
+    const size_t threads = std::clamp<size_t>(files.size() / 4096, 1, 4);
+    const auto work = [&](size_t part) {
+        const size_t begin = order.size() * part / threads;
+        const size_t end = order.size() * (part + 1) / threads;
+        std::string_view open;
+        int folder = -1;
+        for (size_t k = begin; k < end; ++k) {
+            const uint32_t i = order[k];
+            if (folderOf(i) != open || folder < 0) {
+                if (folder >= 0) ::close(folder);
+                open = folderOf(i);
+                folder = ::open(open.empty() ? "." : std::string(open).c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (folder >= 0) stamps[i] = StampNow(folder, files[i]->c_str() + open.size());
+        }
+        if (folder >= 0) ::close(folder);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    return stamps;
+}
+
+}  // namespace
+
+std::vector<TMarkState> TNotDuplicateMarks::States() const {
+    // Each file once, however many marks name it.
+    std::unordered_map<std::string_view, uint32_t> index;
+    std::vector<const std::string*> files;
+    std::vector<std::pair<uint32_t, uint32_t>> filesOf;
+    filesOf.reserve(marks_.size());
+    const auto indexOf = [&](const std::string& file) {
+        const auto [known, fresh] = index.try_emplace(file, static_cast<uint32_t>(files.size()));
+        if (fresh) files.push_back(&file);
+        return known->second;
+    };
+    for (const TNotDuplicateMark& mark : marks_)
+        filesOf.emplace_back(indexOf(mark.File1), indexOf(mark.File2));
+    const std::vector<TStampNumbers> now = StampsNow(files);
+    std::vector<TMarkState> states;
+    states.reserve(marks_.size());
+    for (size_t i = 0; i < marks_.size(); ++i) {
+        const TNotDuplicateMark& mark = marks_[i];
+        const TStampNumbers& now1 = now[filesOf[i].first];
+        const TStampNumbers& now2 = now[filesOf[i].second];
+        if (now1.Size < 0 || now2.Size < 0)
+            states.push_back(TMarkState::Gone);
+        else if (mark.Earlier())
+            states.push_back(TMarkState::Earlier);
+        else if (!(now1 == ParseStamp(mark.Stamp1)) || !(now2 == ParseStamp(mark.Stamp2)))
+            states.push_back(TMarkState::Changed);
+        else
+            states.push_back(TMarkState::Holds);
+    }
+    return states;
 }
 
 }  // namespace corvane

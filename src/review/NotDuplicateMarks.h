@@ -1,19 +1,20 @@
 // "Not a duplicate" marks: pairs of pictures the user declared different.
 //
 // Kept in the program folder in NotDuplicates.Txt, one mark a line:
-//   File1 TAB Signature1 TAB File2 TAB Signature2
-// with each file's signature text at the time of marking. A mark holds only
-// while both pictures still have those signatures: a file that changes (its
-// signature differs) drops the mark, and the pair can group again. The
-// match table is not touched by marks.
+//   File1 TAB Stamp1 TAB File2 TAB Stamp2
+// Stamp: "SIZE:MTIME" (bytes, nanoseconds) of the file when it was marked,
+// so a mark is tied to the files' content and not to how their signatures
+// were computed. Marks of an earlier version hold the file's signature text
+// instead (see UpgradeEarlierMarks). A mark holds while both files keep
+// their stamps; one that no longer holds (a file changed or is gone) is kept
+// and reported, never removed unasked. The program's moves take marks along
+// (Rename). The match table is not touched by marks.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
-
-#include "review/MatchGraph.h"
 
 namespace corvane {
 
@@ -21,10 +22,23 @@ inline constexpr const char* kNotDuplicatesFileName = "NotDuplicates.Txt";
 
 struct TNotDuplicateMark {
     std::string File1;  // ordinal order: File1 < File2
-    std::string Signature1;
+    std::string Stamp1;
     std::string File2;
-    std::string Signature2;
+    std::string Stamp2;
+    // Written by an earlier version: the stamps are signature texts.
+    bool Earlier() const;
 };
+
+enum class TMarkState {
+    Holds,
+    Changed,  // a file's content is not the marked one
+    Gone,     // a file is not there
+    Earlier,  // a mark of an earlier version, to be checked by its signatures
+};
+
+// The stamp of a file's content now ("" when it is not there): its size and
+// modification time; a link is followed.
+std::string ContentStamp(const std::string& fileName);
 
 class TNotDuplicateMarks {
   public:
@@ -37,42 +51,27 @@ class TNotDuplicateMarks {
     // "Unable to write to %s".
     void Save(const std::string& programFolder) const;
 
-    // Adds the mark of a pair, or renews its signatures. File names holding a
-    // tab or a line break cannot be kept in the file: Exception.
-    void Mark(std::string_view file1, std::string_view signature1, std::string_view file2,
-              std::string_view signature2);
+    // Marks the pair with the files' stamps now, or renews them. Exception
+    // when a name cannot be kept in the file (a tab or a line break), the two
+    // are one file name, or a file is not there.
+    void Mark(std::string_view file1, std::string_view file2);
+    // Puts a mark back as it was (for undo).
+    void Put(const TNotDuplicateMark& mark);
     // Removes the pair's mark; false when there was none.
     bool Unmark(std::string_view file1, std::string_view file2);
-    // Marks whose two pictures are both in the graph with a signature that
-    // differs from the marked one are dropped; returns how many.
-    size_t DropChanged(const TMatchGraph& graph);
+    // The pair's mark; null when there is none.
+    const TNotDuplicateMark* Find(std::string_view file1, std::string_view file2) const;
+    // Marks naming a moved file take its new name; how many changed.
+    size_t Rename(const std::map<std::string, std::string>& moved);
 
+    // The state of each mark (in the order of Marks), each file looked at once.
+    std::vector<TMarkState> States() const;
     const std::vector<TNotDuplicateMark>& Marks() const { return marks_; }
+    std::vector<TNotDuplicateMark>& Marks() { return marks_; }
 
   private:
     std::vector<TNotDuplicateMark> marks_;
     std::vector<std::string> otherLines_;
 };
-
-// The marks that hold for a graph's pictures, for FormGroups.
-class TSeparation {
-  public:
-    TSeparation(const TMatchGraph& graph, const TNotDuplicateMarks& marks);
-    bool operator()(TPictureId a, TPictureId b) const;
-    // True for every picture that has a mark holding.
-    const std::vector<bool>& Flags() const { return flags_; }
-    bool Empty() const { return pairs_.empty(); }
-
-  private:
-    static uint64_t Key(TPictureId a, TPictureId b);
-    std::unordered_set<uint64_t> pairs_;
-    std::vector<bool> flags_;
-};
-
-// The current state of a mark against the graph: holds (both pictures have
-// the marked signatures), changed (one of them has another signature), or
-// unknown (a picture is not in the graph or has no signature).
-enum class TMarkState { Holds, Changed, Unknown };
-TMarkState StateOf(const TNotDuplicateMark& mark, const TMatchGraph& graph);
 
 }  // namespace corvane

@@ -6,8 +6,10 @@
 #include <map>
 #include <optional>
 
+#include "review/NotDuplicateMarks.h"
 #include "review/PairView.h"
 #include "util/ArdoUtils.h"
+#include "util/SafeFiles.h"
 
 namespace corvane {
 
@@ -206,9 +208,65 @@ void TStepRecords::Copy(TJournalStep& step) {
     });
 }
 
+void TStepRecords::CopyCurrentRow(TJournalStep& step) {
+    if (matches_.AtEnd() && matches_.AtStart()) matches_.Delete();  // the store says why
+    step.Matches = {CopyRecord(matches_)};
+}
+
+void TStepRecords::CopyMark(TJournalItem& item) const {
+    TNotDuplicateMarks marks;
+    marks.Load(marksFolder_);
+    if (const TNotDuplicateMark* mark = marks.Find(item.File, item.Destination)) {
+        const bool inOrder = mark->File1 == item.File;
+        item.Before = inOrder ? mark->Stamp1 : mark->Stamp2;
+        item.ReplacedBefore = inOrder ? mark->Stamp2 : mark->Stamp1;
+    }
+}
+
+void TStepRecords::RenameMarks(const std::map<std::string, std::string>& moved) {
+    TNotDuplicateMarks marks;
+    try {
+        marks.Load(marksFolder_);
+        if (marks.Rename(moved) > 0) marks.Save(marksFolder_);
+    } catch (const Exception& e) {
+        throw EFileAction("The \"not a duplicate\" marks could not follow: " + e.Message());
+    }
+}
+
+namespace {
+
+// Drops the saved row: where it is current, as the grid's own delete does
+// (the next row becomes current); elsewhere, by its key.
+void DropRow(TStoreTable& table, const TRecordCopy& row) {
+    TField& maxDiff = table.FieldByName("MaxDiff");
+    TField& file1 = table.FieldByName("File1");
+    TField& file2 = table.FieldByName("File2");
+    const TRowKey key{FieldValue(row, "MaxDiff"), FieldValue(row, "File1"),
+                      FieldValue(row, "File2")};
+    if (!table.AtEnd() && !table.AtStart() && KeyOf(maxDiff, file1, file2) == key) {
+        table.Delete();
+        return;
+    }
+    const TBookmark current = table.TakeBookmark();
+    table.BeginKey();
+    maxDiff.SetAsString(key.MaxDiff);
+    file1.SetAsString(key.File1);
+    file2.SetAsString(key.File2);
+    if (!table.SeekKey() || !(KeyOf(maxDiff, file1, file2) == key)) {
+        if (!current.IsNull()) table.MoveToBookmark(current);
+        return;
+    }
+    table.Delete();
+    if (!current.IsNull()) table.MoveToBookmark(current);
+}
+
+}  // namespace
+
 void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& done) {
     TNames removed;  // files gone, and the destinations a move took over
     std::map<std::string, std::string> renamed;
+    TNotDuplicateMarks marks;
+    bool marking = false;
     for (size_t n : done) {
         const TJournalItem& item = step.Items[n];
         if (item.Kind == TItemKind::Trash || item.Kind == TItemKind::Erase) {
@@ -216,8 +274,23 @@ void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& do
         } else if (item.Kind == TItemKind::Move) {
             renamed[item.File] = item.Destination;
             removed.insert(item.Destination);
+        } else if (item.Kind == TItemKind::DropRow) {
+            DropRow(matches_, step.Matches.front());
+        } else if (item.Kind == TItemKind::Mark) {
+            try {
+                if (!marking) marks.Load(marksFolder_);
+                marking = true;
+                marks.Mark(item.File, item.Destination);
+            } catch (const Exception& e) {
+                throw EFileAction(e.Message());
+            }
         }
     }
+    if (marking) try {
+            marks.Save(marksFolder_);
+        } catch (const Exception& e) {
+            throw EFileAction(e.Message());
+        }
     if (removed.empty() && renamed.empty()) return;
     TNames cleared = removed;
     for (const auto& [from, to] : renamed) cleared.insert(from);
@@ -242,14 +315,43 @@ void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& do
     RemoveMatchRows(matches_, cleared);
     PutSignatures(signatures_, signatures);
     PutMatchRows(matches_, rows);
+    if (!renamed.empty()) RenameMarks(renamed);
 }
 
-void TStepRecords::Restore(const TJournalStep& step, const TNames& returned, const TNames& away) {
+void TStepRecords::Restore(const TJournalStep& step, const std::vector<size_t>& back,
+                           const TNames& returned, const TNames& away) {
+    std::map<std::string, std::string> movedBack;
+    TNotDuplicateMarks marks;
+    bool marking = false;
+    for (size_t n : back) {
+        const TJournalItem& item = step.Items[n];
+        if (item.Kind == TItemKind::Move) movedBack[item.Destination] = item.File;
+        if (item.Kind == TItemKind::DropRow) PutMatchRows(matches_, step.Matches);
+        if (item.Kind != TItemKind::Mark) continue;
+        try {
+            if (!marking) marks.Load(marksFolder_);
+            marking = true;
+            if (item.Before.empty())
+                marks.Unmark(item.File, item.Destination);
+            else
+                marks.Put({item.File, item.Before, item.Destination, item.ReplacedBefore});
+        } catch (const Exception& e) {
+            throw EFileAction(e.Message());
+        }
+    }
+    if (marking) try {
+            marks.Save(marksFolder_);
+        } catch (const Exception& e) {
+            throw EFileAction(e.Message());
+        }
+    if (!movedBack.empty()) RenameMarks(movedBack);
     // What stands now at the names of the files back goes: the records a
     // move took to its destination, those of a JPEG a conversion made.
     TNames cleared;
     for (const TJournalItem& item : step.Items) {
-        if (returned.count(item.File) == 0) continue;
+        if (returned.count(item.File) == 0 || item.Kind == TItemKind::Mark ||
+            item.Kind == TItemKind::DropRow)
+            continue;
         if (item.Kind != TItemKind::Convert) cleared.insert(item.File);
         if (item.Kind == TItemKind::Move || item.Kind == TItemKind::Convert)
             cleared.insert(item.Destination);

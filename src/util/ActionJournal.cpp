@@ -103,12 +103,17 @@ const char* KindName(TItemKind kind) {
             return "move";
         case TItemKind::Convert:
             return "convert";
+        case TItemKind::Mark:
+            return "mark";
+        case TItemKind::DropRow:
+            return "droprow";
     }
     return "trash";
 }
 
 std::optional<TItemKind> KindOf(const std::string& name) {
-    for (TItemKind kind : {TItemKind::Trash, TItemKind::Erase, TItemKind::Move, TItemKind::Convert})
+    for (TItemKind kind : {TItemKind::Trash, TItemKind::Erase, TItemKind::Move, TItemKind::Convert,
+                           TItemKind::Mark, TItemKind::DropRow})
         if (name == KindName(kind)) return kind;
     return std::nullopt;
 }

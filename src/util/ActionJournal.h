@@ -57,6 +57,8 @@ enum class TItemKind {
     Erase,    // deleted for good
     Move,     // to Destination
     Convert,  // a bitmap replaced by the JPEG Destination made from it
+    Mark,     // File and Destination marked "not a duplicate"
+    DropRow,  // the match row of File and Destination dropped, no file touched
 };
 
 enum class TItemState {

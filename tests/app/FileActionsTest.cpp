@@ -416,6 +416,17 @@ TEST_F(FileActionsTest, DeleteMatchRecordTouchesNoFile) {
     EXPECT_EQ(MatchRows().size(), 1u);
     EXPECT_TRUE(fs::exists(F("A.jpg")));
     EXPECT_EQ(form->LeftFile, F("C.jpg"));
+    // K drops a row as well; Ctrl+Z brings the rows back, the newest first.
+    QTest::keyClick(form->DBGrid2, Qt::Key_K);
+    Settle();
+    EXPECT_TRUE(MatchRows().empty());
+    QTest::keyClick(form->DBGrid2, Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(MatchRows(), (std::vector<std::string>{"2 " + F("C.jpg") + " " + F("D.jpg")}));
+    form->UndoButton->click();
+    Settle();
+    EXPECT_EQ(MatchRows().size(), 2u);
+    EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -238,6 +238,13 @@ TEST_F(GroupsTabTest, NotADuplicateHidesTheGroupAndSurvivesAReload) {
     EXPECT_EQ(tab->MemberModel->rowCount(), 0);
     // The match table itself is unchanged.
     EXPECT_EQ(form->MatchTable().RecordCount(), 2);
+    // Ctrl+Z takes the marks back, the newest first.
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(tab->GroupModel->rowCount(), 1);
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(tab->GroupModel->rowCount(), 2);
 }
 
 TEST_F(GroupsTabTest, SettingsAreKeptInTheIni) {

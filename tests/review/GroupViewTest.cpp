@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "review/GroupView.h"
@@ -85,27 +86,36 @@ TEST(GroupViewTest, MovesKeepTheFoldersBelowTheBase) {
 }
 
 TEST(GroupViewTest, ASelectionSurvivesANotDuplicateMarkWhereItStillApplies) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("corvane-groupview-" + std::to_string(getpid()));
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("corvane-groupview-" + std::to_string(getpid())))
+            .string() +
+        "/";
     std::filesystem::create_directories(folder);
+    const auto name = [&](const char* file) { return folder + file; };
     TMatchGraph graph;
-    for (const char* other : {"/b.jpg", "/c.jpg", "/d.jpg"}) graph.AddRow("/a.jpg", other, 1);
-    graph.AddRow("/x.jpg", "/y.jpg", 2);
-    for (const char* name : {"/a.jpg", "/b.jpg", "/c.jpg", "/d.jpg", "/x.jpg", "/y.jpg"})
-        graph.SetSignature(name, Uniform(10));
+    for (const char* other : {"b.jpg", "c.jpg", "d.jpg"})
+        graph.AddRow(name("a.jpg"), name(other), 1);
+    graph.AddRow(name("x.jpg"), name("y.jpg"), 2);
+    for (const char* file : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.jpg", "y.jpg"}) {
+        std::ofstream(name(file)) << file;
+        graph.SetSignature(name(file), Uniform(10));
+    }
     TGroupReview review;
-    review.Load(std::move(graph), folder.string() + "/");
+    review.Load(std::move(graph), folder);
     review.Regroup(10, true);
     ASSERT_EQ(review.Groups().Count(), 2u);
     review.SelectByRules(TKeepChooser({}));  // keeps the reference of each group
-    EXPECT_EQ(review.SelectedFiles(),
-              (std::vector<std::string>{"/b.jpg", "/c.jpg", "/d.jpg", "/y.jpg"}));
+    EXPECT_EQ(review.SelectedFiles(), (std::vector<std::string>{name("b.jpg"), name("c.jpg"),
+                                                                name("d.jpg"), name("y.jpg")}));
     // D leaves A's group; B and C stay selected, and the other group too.
-    review.MarkNotDuplicate(*review.Graph().Names().Find("/a.jpg"),
-                            *review.Graph().Names().Find("/d.jpg"));
-    EXPECT_EQ(review.SelectedFiles(), (std::vector<std::string>{"/b.jpg", "/c.jpg", "/y.jpg"}));
+    TNotDuplicateMarks marks;
+    marks.Mark(name("a.jpg"), name("d.jpg"));
+    marks.Save(folder);
+    review.ReloadMarks();
+    EXPECT_EQ(review.SelectedFiles(),
+              (std::vector<std::string>{name("b.jpg"), name("c.jpg"), name("y.jpg")}));
     // Reselecting every member still leaves one unselected per group.
-    review.Reselect({"/a.jpg", "/b.jpg", "/c.jpg", "/x.jpg", "/y.jpg"});
+    review.Reselect({name("a.jpg"), name("b.jpg"), name("c.jpg"), name("x.jpg"), name("y.jpg")});
     for (size_t g = 0; g < review.Groups().Count(); ++g)
         EXPECT_LT(review.Selection().SelectedCount(g), review.Groups().Group(g).size());
     std::filesystem::remove_all(folder);
