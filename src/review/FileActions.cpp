@@ -272,22 +272,23 @@ std::vector<TActionResult> TFileActions::Run(TPlan& plan, bool copyRecords) {
         return failAll(TActionStatus::Failed, e.Message());
     }
     std::vector<size_t> done;
-    std::optional<TBatchedFolderSyncs> syncs(std::in_place);
-    for (size_t n = 0; n < step.Items.size(); ++n) {
-        TJournalItem& item = step.Items[n];
-        TActionResult& result = plan.Results[plan.ResultOf[n]];
-        if (OnProgress) OnProgress(n + 1, step.Items.size(), item.File);
-        try {
-            files_.Do(item);
-            done.push_back(n);
-            if (result.Status == TActionStatus::Done) result.Message = DoneMessage(item);
-        } catch (const EFileAction& e) {
-            result = {
-                item.Kind == TItemKind::Trash ? TActionStatus::NoTrash : TActionStatus::Failed,
-                e.Message()};
+    {
+        const TBatchedFolderSyncs syncs;
+        for (size_t n = 0; n < step.Items.size(); ++n) {
+            TJournalItem& item = step.Items[n];
+            TActionResult& result = plan.Results[plan.ResultOf[n]];
+            if (OnProgress) OnProgress(n + 1, step.Items.size(), item.File);
+            try {
+                files_.Do(item);
+                done.push_back(n);
+                if (result.Status == TActionStatus::Done) result.Message = DoneMessage(item);
+            } catch (const EFileAction& e) {
+                result = {
+                    item.Kind == TItemKind::Trash ? TActionStatus::NoTrash : TActionStatus::Failed,
+                    e.Message()};
+            }
         }
     }
-    syncs.reset();
     // The records follow before the end is noted: a crash between the two
     // is settled again from the disk at the next start.
     bool noted = true;
@@ -356,70 +357,88 @@ TActionResult TFileActions::Undo(bool passOver) {
     }
 }
 
+// What one undo of a step came to.
+struct TUndone {
+    std::vector<size_t> Back;
+    std::vector<std::string> Failures;  // why each file that stays stays
+    std::string Note;                   // about a file a move had replaced
+};
+
+namespace {
+
+std::string UndoneMessage(const TJournalStep& step, const TUndone& undone) {
+    const TJournalItem& only = step.Items.front();
+    std::string message;
+    if (step.Items.size() == 1 && only.Kind == TItemKind::Move)
+        message = "Moved " + only.Destination + " back to " + only.File;
+    else if (step.Items.size() == 1 && only.Kind == TItemKind::Trash)
+        message = "Restored " + only.File;
+    else if (step.Items.size() == 1 || only.Kind == TItemKind::Mark)
+        message = "Undid " + step.Label;
+    else
+        message =
+            "Undid " + step.Label + ": " + Count(undone.Back.size(), "file", "files") + " back";
+    if (!undone.Note.empty()) message += "; " + undone.Note;
+    if (!undone.Failures.empty())
+        message += "; " + Count(undone.Failures.size(), "file stays", "files stay") + " (" +
+                   undone.Failures.front() + "); Undo again to retry or pass over them";
+    return message;
+}
+
+std::string RefusedMessage(const TJournalStep& step, const TUndone& undone) {
+    const size_t more = undone.Failures.size() - 1;
+    return "Cannot undo " + step.Label + ": " + undone.Failures.front() +
+           (more > 0 ? " (and " + std::to_string(more) + " more)" : "") + ".";
+}
+
+}  // namespace
+
 TActionResult TFileActions::UndoNewest(bool passOver) {
     std::string passed;
     for (;;) {
         std::optional<TJournalStep> step = journal_.Newest();
         if (!step) return {TActionStatus::NothingToUndo, passed + "Nothing to undo."};
-        std::vector<size_t> restorable;
-        for (size_t n = step->Items.size(); n-- > 0;)
-            if (Restorable(step->Items[n])) restorable.push_back(n);
-        if (restorable.empty()) {
-            journal_.Drop(step->Id);
+        const TUndone undone = UndoStep(*step);
+        if (!undone.Back.empty())
+            return {TActionStatus::Done, passed + UndoneMessage(*step, undone)};
+        if (undone.Failures.empty()) {
+            journal_.Drop(step->Id);  // nothing it did can come back
             return {TActionStatus::Failed,
                     passed + "Cannot undo " + step->Label + ": it was deleted for good."};
         }
-        journal_.BeginUndo(step->Id);
-        std::vector<size_t> back;
-        std::vector<std::string> failures;
-        std::string note;
-        std::optional<TBatchedFolderSyncs> syncs(std::in_place);
+        if (!passOver) return {TActionStatus::CannotUndo, passed + RefusedMessage(*step, undone)};
+        // Only the step that was refused; the one before is undone as usual.
+        journal_.Drop(step->Id);
+        passed += "Passed over " + step->Label + ". ";
+        passOver = false;
+    }
+}
+
+TUndone TFileActions::UndoStep(TJournalStep& step) {
+    TUndone undone;
+    std::vector<size_t> restorable;
+    for (size_t n = step.Items.size(); n-- > 0;)
+        if (Restorable(step.Items[n])) restorable.push_back(n);
+    if (restorable.empty()) return undone;
+    journal_.BeginUndo(step.Id);
+    {
+        const TBatchedFolderSyncs syncs;
         for (size_t n : restorable) {
+            const TJournalItem& item = step.Items[n];
             if (OnProgress)
-                OnProgress(back.size() + failures.size() + 1, restorable.size(),
-                           step->Items[n].File);
+                OnProgress(undone.Back.size() + undone.Failures.size() + 1, restorable.size(),
+                           item.File);
             try {
-                files_.Undo(step->Items[n], note);
-                back.push_back(n);
+                files_.Undo(item, undone.Note);
+                undone.Back.push_back(n);
             } catch (const EFileAction& e) {
-                failures.push_back(step->Items.size() == 1
-                                       ? e.Message()
-                                       : step->Items[n].File + ": " + e.Message());
+                undone.Failures.push_back(step.Items.size() == 1 ? e.Message()
+                                                                 : item.File + ": " + e.Message());
             }
         }
-        syncs.reset();
-        FinishUndo(*step, back);
-        const std::string label = step->Label;
-        if (back.empty() && passOver) {
-            // Only the step that was refused; the one before is undone as usual.
-            journal_.Drop(step->Id);
-            passed += "Passed over " + label + ". ";
-            passOver = false;
-            continue;
-        }
-        if (back.empty())
-            return {
-                TActionStatus::CannotUndo,
-                passed + "Cannot undo " + label + ": " + failures.front() +
-                    (failures.size() > 1 ? " (and " + std::to_string(failures.size() - 1) + " more)"
-                                         : "") +
-                    "."};
-        const TJournalItem& only = step->Items.front();
-        std::string message;
-        if (step->Items.size() == 1 && only.Kind == TItemKind::Move)
-            message = "Moved " + only.Destination + " back to " + only.File;
-        else if (step->Items.size() == 1 && only.Kind == TItemKind::Trash)
-            message = "Restored " + only.File;
-        else if (step->Items.size() == 1 || only.Kind == TItemKind::Mark)
-            message = "Undid " + label;
-        else
-            message = "Undid " + label + ": " + Count(back.size(), "file", "files") + " back";
-        if (!note.empty()) message += "; " + note;
-        if (!failures.empty())
-            message += "; " + Count(failures.size(), "file stays", "files stay") + " (" +
-                       failures.front() + "); Undo again to retry or pass over them";
-        return {TActionStatus::Done, passed + message};
     }
+    FinishUndo(step, undone.Back);
+    return undone;
 }
 
 std::vector<std::string> TFileActions::Reconcile() {

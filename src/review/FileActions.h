@@ -39,6 +39,8 @@ struct TActionResult {
     std::string Message;
 };
 
+struct TUndone;
+
 struct TMoveOrder {
     std::string Source;
     std::string Destination;  // a folder: into it, same name
@@ -105,6 +107,8 @@ class TFileActions {
     struct TPlan;
     std::vector<TActionResult> Run(TPlan& plan, bool copyRecords = true);
     TActionResult UndoNewest(bool passOver);
+    // Brings back every file of the step that can come back, and its records.
+    TUndone UndoStep(TJournalStep& step);
     void FinishUndo(TJournalStep& step, const std::vector<size_t>& back);
     TJournalItem RemovalItem(const std::string& fileName, bool permanent, TActionResult& refused);
     TJournalItem MoveItem(const TMoveOrder& order, bool replace, TActionResult& refused);
