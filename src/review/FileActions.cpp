@@ -14,16 +14,6 @@ namespace corvane {
 
 namespace {
 
-std::string StampOf(const std::string& fileName) {
-    const std::optional<TFileIdentity> stamp = TFileIdentity::Of(fileName);
-    return stamp ? stamp->ToText() : "";
-}
-
-bool IsFolder(const std::string& name) {
-    struct stat info;
-    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A regular file, or a link that leads to one: what may be removed or moved.
 bool IsPictureFile(const std::string& name) {
     struct stat info;
@@ -115,7 +105,7 @@ TJournalItem TFileActions::RemovalItem(const std::string& fileName, bool permane
     TJournalItem item;
     item.Kind = permanent ? TItemKind::Erase : TItemKind::Trash;
     item.File = fileName;
-    item.Before = StampOf(fileName);
+    item.Before = IdentityTextOf(fileName);
     if (item.Before.empty()) {
         // Undo puts its records back, so it is a step of the trash kind.
         item.Kind = TItemKind::Trash;
@@ -160,9 +150,9 @@ TJournalItem TFileActions::MoveItem(const TMoveOrder& order, bool replace, TActi
                                               WhatItIs(item.Destination) +
                                               "; only files are replaced"};
     } else {
-        item.Before = StampOf(item.File);
+        item.Before = IdentityTextOf(item.File);
         if (EntryExists(item.Destination)) {
-            item.ReplacedBefore = StampOf(item.Destination);
+            item.ReplacedBefore = IdentityTextOf(item.Destination);
             item.ReplacedForGood = !UseTrash;
             item.Stage = NewStage(item.Destination);
         }

@@ -12,16 +12,6 @@ namespace corvane {
 
 namespace {
 
-std::string StampOf(const std::string& fileName) {
-    const std::optional<TFileIdentity> stamp = TFileIdentity::Of(fileName);
-    return stamp ? stamp->ToText() : "";
-}
-
-bool IsFolder(const std::string& name) {
-    struct stat info;
-    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // In the stage, the incoming file has the destination's name; where the
 // file system cannot swap two names at once, a third name stands by.
 std::string StagedName(const TJournalItem& item) {
@@ -81,13 +71,13 @@ void TItemFiles::Do(TJournalItem& item) {
             // A file already gone: only its records go.
             if (!item.Before.empty()) {
                 item.TrashPath = Remove(item.File, item.Kind == TItemKind::Trash);
-                item.Stamp = StampOf(item.TrashPath);
+                item.Stamp = IdentityTextOf(item.TrashPath);
             }
             break;
         case TItemKind::Move:
             if (item.Stage.empty()) {
                 MoveFileNoReplace(item.File, item.Destination);
-                item.Stamp = StampOf(item.Destination);
+                item.Stamp = IdentityTextOf(item.Destination);
             } else {
                 Replace(item);
             }
@@ -118,7 +108,7 @@ void TItemFiles::Replace(TJournalItem& item) {
     try {
         Swap(staged, item.Destination, SpareName(item));
         SyncFolderOf(item.Destination);
-        item.Stamp = StampOf(item.Destination);
+        item.Stamp = IdentityTextOf(item.Destination);
         DisposeReplaced(item, staged);
     } catch (const EFileAction&) {
         // Back as it was: the replaced file at the destination, the file at
@@ -137,7 +127,7 @@ void TItemFiles::Replace(TJournalItem& item) {
 void TItemFiles::DisposeReplaced(TJournalItem& item, const std::string& replaced) {
     item.ReplacedTrashPath = Remove(replaced, !item.ReplacedForGood);
     if (item.ReplacedTrashPath.empty()) return;
-    item.ReplacedStamp = StampOf(item.ReplacedTrashPath);
+    item.ReplacedStamp = IdentityTextOf(item.ReplacedTrashPath);
     // A file manager's Restore puts it back where it was, not into the stage.
     try {
         SetTrashInfoOriginal(item.ReplacedTrashPath, item.Destination);
@@ -208,7 +198,7 @@ bool TItemFiles::Happened(TJournalItem& item) {
             if (!item.Before.empty() && HasStamp(item.File, item.Before)) return false;
             if (!item.Before.empty() && item.Kind == TItemKind::Trash) {
                 item.TrashPath = search_.Find(item.File, item.Before).value_or("");
-                item.Stamp = StampOf(item.TrashPath);
+                item.Stamp = IdentityTextOf(item.TrashPath);
             }
             break;
         case TItemKind::Move:
@@ -218,7 +208,7 @@ bool TItemFiles::Happened(TJournalItem& item) {
                 // A copy across file systems that was not followed by the
                 // removal of its source.
                 if (HasStamp(item.File, item.Before)) ::unlink(item.File.c_str());
-                item.Stamp = StampOf(item.Destination);
+                item.Stamp = IdentityTextOf(item.Destination);
             } else {
                 return false;
             }
@@ -235,7 +225,7 @@ bool TItemFiles::Happened(TJournalItem& item) {
                 return false;
             }
             item.TrashPath = search_.Find(item.File, item.Before).value_or("");
-            item.Stamp = StampOf(item.Destination);
+            item.Stamp = IdentityTextOf(item.Destination);
             break;
     }
     item.State = TItemState::Done;
@@ -257,12 +247,12 @@ bool TItemFiles::FinishReplace(TJournalItem& item) {
         RemoveStage(item.Stage);
         return false;
     }
-    item.Stamp = StampOf(item.Destination);
+    item.Stamp = IdentityTextOf(item.Destination);
     if (HasStamp(staged, item.ReplacedBefore)) {
         DisposeReplaced(item, staged);
     } else if (!item.ReplacedForGood) {
         item.ReplacedTrashPath = search_.Find(item.Destination, item.ReplacedBefore).value_or("");
-        item.ReplacedStamp = StampOf(item.ReplacedTrashPath);
+        item.ReplacedStamp = IdentityTextOf(item.ReplacedTrashPath);
     }
     RemoveStage(item.Stage);
     return true;

@@ -223,14 +223,18 @@ void TStepRecords::CopyMark(TJournalItem& item) const {
     }
 }
 
-void TStepRecords::RenameMarks(const std::map<std::string, std::string>& moved) {
+void TStepRecords::ChangeMarks(const std::function<bool(TNotDuplicateMarks&)>& change) {
     TNotDuplicateMarks marks;
     try {
         marks.Load(marksFolder_);
-        if (marks.Rename(moved) > 0) marks.Save(marksFolder_);
+        if (change(marks)) marks.Save(marksFolder_);
     } catch (const Exception& e) {
-        throw EFileAction("The \"not a duplicate\" marks could not follow: " + e.Message());
+        throw EFileAction("The \"not a duplicate\" marks could not be changed: " + e.Message());
     }
+}
+
+void TStepRecords::RenameMarks(const std::map<std::string, std::string>& moved) {
+    ChangeMarks([&](TNotDuplicateMarks& marks) { return marks.Rename(moved) > 0; });
 }
 
 namespace {
@@ -265,8 +269,7 @@ void DropRow(TStoreTable& table, const TRecordCopy& row) {
 void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& done) {
     TNames removed;  // files gone, and the destinations a move took over
     std::map<std::string, std::string> renamed;
-    TNotDuplicateMarks marks;
-    bool marking = false;
+    std::vector<const TJournalItem*> marked;
     for (size_t n : done) {
         const TJournalItem& item = step.Items[n];
         if (item.Kind == TItemKind::Trash || item.Kind == TItemKind::Erase) {
@@ -277,20 +280,14 @@ void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& do
         } else if (item.Kind == TItemKind::DropRow) {
             DropRow(matches_, step.Matches.front());
         } else if (item.Kind == TItemKind::Mark) {
-            try {
-                if (!marking) marks.Load(marksFolder_);
-                marking = true;
-                marks.Mark(item.File, item.Destination);
-            } catch (const Exception& e) {
-                throw EFileAction(e.Message());
-            }
+            marked.push_back(&item);
         }
     }
-    if (marking) try {
-            marks.Save(marksFolder_);
-        } catch (const Exception& e) {
-            throw EFileAction(e.Message());
-        }
+    if (!marked.empty())
+        ChangeMarks([&](TNotDuplicateMarks& marks) {
+            for (const TJournalItem* item : marked) marks.Mark(item->File, item->Destination);
+            return true;
+        });
     if (removed.empty() && renamed.empty()) return;
     TNames cleared = removed;
     for (const auto& [from, to] : renamed) cleared.insert(from);
@@ -321,29 +318,24 @@ void TStepRecords::Apply(const TJournalStep& step, const std::vector<size_t>& do
 void TStepRecords::Restore(const TJournalStep& step, const std::vector<size_t>& back,
                            const TNames& returned, const TNames& away) {
     std::map<std::string, std::string> movedBack;
-    TNotDuplicateMarks marks;
-    bool marking = false;
+    std::vector<const TJournalItem*> unmarked;
     for (size_t n : back) {
         const TJournalItem& item = step.Items[n];
         if (item.Kind == TItemKind::Move) movedBack[item.Destination] = item.File;
         if (item.Kind == TItemKind::DropRow) PutMatchRows(matches_, step.Matches);
-        if (item.Kind != TItemKind::Mark) continue;
-        try {
-            if (!marking) marks.Load(marksFolder_);
-            marking = true;
-            if (item.Before.empty())
-                marks.Unmark(item.File, item.Destination);
-            else
-                marks.Put({item.File, item.Before, item.Destination, item.ReplacedBefore});
-        } catch (const Exception& e) {
-            throw EFileAction(e.Message());
-        }
+        if (item.Kind == TItemKind::Mark) unmarked.push_back(&item);
     }
-    if (marking) try {
-            marks.Save(marksFolder_);
-        } catch (const Exception& e) {
-            throw EFileAction(e.Message());
-        }
+    // Each pair's mark as it was before: none, or with its stamps then.
+    if (!unmarked.empty())
+        ChangeMarks([&](TNotDuplicateMarks& marks) {
+            for (const TJournalItem* item : unmarked) {
+                if (item->Before.empty())
+                    marks.Unmark(item->File, item->Destination);
+                else
+                    marks.Put({item->File, item->Before, item->Destination, item->ReplacedBefore});
+            }
+            return true;
+        });
     if (!movedBack.empty()) RenameMarks(movedBack);
     // What stands now at the names of the files back goes: the records a
     // move took to its destination, those of a JPEG a conversion made.

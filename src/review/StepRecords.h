@@ -6,11 +6,13 @@
 // the match table once, however many files the step has.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "review/NotDuplicateMarks.h"
 #include "tablestore/StoreTable.h"
 #include "util/ActionJournal.h"
 
@@ -60,6 +62,8 @@ class TStepRecords {
     TLimits Limits() const;
 
   private:
+    // Change (true: something changed) on the marks file; EFileAction.
+    void ChangeMarks(const std::function<bool(TNotDuplicateMarks&)>& change);
     void RenameMarks(const std::map<std::string, std::string>& moved);
 
     TStoreTable& signatures_;

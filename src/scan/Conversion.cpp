@@ -89,11 +89,6 @@ class TBusyCursor {
     TFormControls& controls_;
 };
 
-std::string IdentityText(const std::string& fileName) {
-    const std::optional<TFileIdentity> identity = TFileIdentity::Of(fileName);
-    return identity ? identity->ToText() : "";
-}
-
 // The JPEG's name: the bitmap's with "JPG" for its last three characters,
 // else (taken, or a name beginning with "U") the first free numbered name;
 // "" when all of those are taken.
@@ -232,7 +227,7 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
     item.Kind = TItemKind::Convert;
     item.File = bitmapName;
     item.Destination = target;
-    item.Before = IdentityText(bitmapName);
+    item.Before = IdentityTextOf(bitmapName);
     size_t step = 0;
     try {
         step = conversionRun_ != nullptr ? conversionRun_->Add(item) : 0;
@@ -261,7 +256,7 @@ void TCorvaneEngine::ConvertOneBitmap(const std::string& folder, const std::stri
         ++Conversion.Skipped;
         return;
     }
-    item.Stamp = IdentityText(target);
+    item.Stamp = IdentityTextOf(target);
     if (conversionRun_ != nullptr) {
         try {
             conversionRun_->Done(step, item);

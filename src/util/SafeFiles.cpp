@@ -156,6 +156,16 @@ bool TFileIdentity::SameOrCopy(const TFileIdentity& other) const {
     return Device != other.Device && Size == other.Size && ModifiedNs == other.ModifiedNs;
 }
 
+std::string IdentityTextOf(const std::string& fileName) {
+    const std::optional<TFileIdentity> stamp = TFileIdentity::Of(fileName);
+    return stamp ? stamp->ToText() : "";
+}
+
+bool IsFolder(const std::string& name) {
+    struct stat info;
+    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool HasStamp(const std::string& fileName, const std::string& stamp) {
     const std::optional<TFileIdentity> expected = TFileIdentity::FromText(stamp);
     const std::optional<TFileIdentity> found = TFileIdentity::Of(fileName);
@@ -324,10 +334,12 @@ void SetTrashInfoOriginal(const std::string& pathInTrash, const std::string& ori
         std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%S", &local);
         deleted = std::string("DeletionDate=") + now;
     }
-    const std::string text = "[Trash Info]\nPath=" + UriEscapedPath(original) + "\n" + deleted + "\n";
+    const std::string text =
+        "[Trash Info]\nPath=" + UriEscapedPath(original) + "\n" + deleted + "\n";
     const std::string temporary = info + ".new";
     ::unlink(temporary.c_str());
-    WriteNewFile(temporary, [&text](int fd) { return WriteAllBytes(fd, text.data(), text.size()); });
+    WriteNewFile(temporary,
+                 [&text](int fd) { return WriteAllBytes(fd, text.data(), text.size()); });
     if (::rename(temporary.c_str(), info.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

@@ -44,6 +44,11 @@ struct TFileIdentity {
     bool SameOrCopy(const TFileIdentity& other) const;
 };
 
+// The TFileIdentity text of the entry (a link not followed); "" when absent.
+std::string IdentityTextOf(const std::string& fileName);
+// True when Name is a folder, or a link to one.
+bool IsFolder(const std::string& name);
+
 // True when FileName is there and is the file the stamp text describes, or a
 // copy of it.
 bool HasStamp(const std::string& fileName, const std::string& stamp);
